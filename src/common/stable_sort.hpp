@@ -1,0 +1,163 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "common/insertion_sort.hpp"
+
+// Stable merge sort of ids for comparators that need not be strict weak
+// orderings (the tolerant row order, or a less-than over values with NaN).
+// Every loop is bounded by positions. For a strict weak ordering the result
+// is exactly the stable order. The merge buffer is optional: when it is
+// smaller than a merge needs, the merge splits itself by rotation instead.
+
+namespace rodu {
+namespace internal {
+
+constexpr std::ptrdiff_t kStableSmallRange = 24;
+
+// Merges [first, middle) and [middle, last) with the left run moved out into
+// `buffer`; ties take the left element first.
+template <class Id, class Less>
+void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& less) {
+  Id* buffer_end = std::copy(first, middle, buffer);
+  Id* left = buffer;
+  Id* right = middle;
+  Id* out = first;
+  while (left < buffer_end && right < last) {
+    if (less(*right, *left)) *out++ = *right++;
+    else *out++ = *left++;
+  }
+  std::copy(left, buffer_end, out);
+}
+
+// Same merge with the right run moved out, filling from the back.
+template <class Id, class Less>
+void MergeRightThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& less) {
+  Id* buffer_end = std::copy(middle, last, buffer);
+  Id* left = middle;
+  Id* right = buffer_end;
+  Id* out = last;
+  while (right > buffer && left > first) {
+    if (less(*(right - 1), *(left - 1))) *--out = *--left;
+    else *--out = *--right;
+  }
+  std::copy_backward(buffer, right, out);
+}
+
+// First position in [first, last) whose element does not go before `value`.
+template <class Id, class Less>
+Id* LowerBound(Id* first, Id* last, Id value, Less& less) {
+  std::ptrdiff_t size = last - first;
+  while (size > 0) {
+    const std::ptrdiff_t half = size / 2;
+    if (less(first[half], value)) {
+      first += half + 1;
+      size -= half + 1;
+    } else {
+      size = half;
+    }
+  }
+  return first;
+}
+
+// First position in [first, last) whose element `value` goes before.
+template <class Id, class Less>
+Id* UpperBound(Id* first, Id* last, Id value, Less& less) {
+  std::ptrdiff_t size = last - first;
+  while (size > 0) {
+    const std::ptrdiff_t half = size / 2;
+    if (less(value, first[half])) {
+      size = half;
+    } else {
+      first += half + 1;
+      size -= half + 1;
+    }
+  }
+  return first;
+}
+
+// Merges two adjacent runs using at most `buffer_size` ids of `buffer`. Runs
+// too long for the buffer are split by a binary search and a rotation; each
+// part is at most three quarters of the whole, whatever the comparator says,
+// so the recursion is logarithmic.
+template <class Id, class Less>
+void MergeAdaptive(Id* first, Id* middle, Id* last, Id* buffer, std::ptrdiff_t buffer_size,
+                   Less& less) {
+  const std::ptrdiff_t left_size = middle - first;
+  const std::ptrdiff_t right_size = last - middle;
+  if (left_size == 0 || right_size == 0) return;
+  if (left_size <= buffer_size && left_size <= right_size) {
+    MergeLeftThroughBuffer(first, middle, last, buffer, less);
+    return;
+  }
+  if (right_size <= buffer_size) {
+    MergeRightThroughBuffer(first, middle, last, buffer, less);
+    return;
+  }
+  if (left_size <= buffer_size) {
+    MergeLeftThroughBuffer(first, middle, last, buffer, less);
+    return;
+  }
+  if (left_size + right_size == 2) {
+    if (less(*middle, *first)) std::swap(*first, *middle);
+    return;
+  }
+  Id* left_cut;
+  Id* right_cut;
+  if (left_size > right_size) {
+    left_cut = first + left_size / 2;
+    right_cut = LowerBound(middle, last, *left_cut, less);
+  } else {
+    right_cut = middle + right_size / 2;
+    left_cut = UpperBound(first, middle, *right_cut, less);
+  }
+  Id* new_middle = std::rotate(left_cut, middle, right_cut);
+  MergeAdaptive(first, left_cut, new_middle, buffer, buffer_size, less);
+  MergeAdaptive(new_middle, right_cut, last, buffer, buffer_size, less);
+}
+
+template <class Id, class Less>
+void MergeSortRange(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer_size, Less& less) {
+  if (last - first <= kStableSmallRange) {
+    GuardedInsertionSort(first, last, less);
+    return;
+  }
+  Id* middle = first + (last - first) / 2;
+  MergeSortRange(first, middle, buffer, buffer_size, less);
+  MergeSortRange(middle, last, buffer, buffer_size, less);
+  // Runs already in order need no merge.
+  if (!less(*middle, *(middle - 1))) return;
+  MergeAdaptive(first, middle, last, buffer, buffer_size, less);
+}
+
+// The sort with a caller-chosen buffer (of any size, including none).
+template <class Id, class Less>
+void StableSortWithBuffer(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer_size,
+                          Less less) {
+  if (last - first < 2) return;
+  MergeSortRange(first, last, buffer, buffer_size, less);
+}
+
+}  // namespace internal
+
+// Asks for the largest buffer a merge can use (half the range), halving the
+// request while the allocation fails; with no buffer at all it still sorts.
+template <class Id, class Less>
+void GuardedStableSort(Id* first, Id* last, Less less) {
+  const std::ptrdiff_t size = last - first;
+  if (size < 2) return;
+  std::ptrdiff_t buffer_size = (size + 1) / 2;
+  std::unique_ptr<Id[]> buffer;
+  while (buffer_size > 0) {
+    buffer.reset(new (std::nothrow) Id[static_cast<std::size_t>(buffer_size)]);
+    if (buffer) break;
+    buffer_size /= 2;
+  }
+  internal::MergeSortRange(first, last, buffer.get(), buffer ? buffer_size : 0, less);
+}
+
+}  // namespace rodu

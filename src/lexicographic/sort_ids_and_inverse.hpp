@@ -1,0 +1,38 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+
+#include "common/id_vector.hpp"
+#include "common/unstable_sort.hpp"
+
+namespace rodu {
+
+// Sorts ids[0, count) ascending and rewrites inverse[0, height) (when
+// non-null) so that each entry still names the same id at its new position.
+template <class Index>
+void SortIdsAndInverse(Index count, Index* ids, Index height, Index* inverse) {
+  if (count < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+
+  IdVector id_order(static_cast<std::size_t>(count));
+  for (Index i = 0; i < count; ++i) id_order[i] = i;
+  GuardedSort(id_order.data(), id_order.data() + count,
+              [ids](Index a, Index b) { return ids[a] < ids[b]; });
+
+  {
+    IdVector reordered(static_cast<std::size_t>(count));
+    for (Index i = 0; i < count; ++i) reordered[i] = ids[id_order[i]];
+    std::copy(reordered.begin(), reordered.end(), ids);
+  }
+  if (inverse == nullptr) return;
+  if (height < 0) throw std::length_error("cannot create std::vector larger than max_size()");
+
+  // id_order is a permutation, so its inverse gives each old position's new
+  // position directly.
+  IdVector id_rank(static_cast<std::size_t>(count));
+  for (Index i = 0; i < count; ++i) id_rank[id_order[i]] = i;
+  for (Index i = 0; i < height; ++i) inverse[i] = id_rank[inverse[i]];
+}
+
+}  // namespace rodu
