@@ -25,7 +25,9 @@ pybind11::tuple AxisUnique(RowMajorArray<T> query, T tolerance, bool sorted_inde
   const Index height = internal::NarrowExtent(rows, "height");
   const Index width = internal::NarrowExtent(columns, "width");
 
-  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
+  // An empty query needs no weights; building them anyway would allocate
+  // `width` values for nothing.
+  const std::vector<T> weights(height > 0 ? static_cast<std::size_t>(width) : 0u, T(1));
   py::array_t<Index> index(height);
   py::array_t<Index> inverse(height);
   Index count = 0;

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "lexicographic/sort_ids_and_inverse.hpp"
+
+namespace {
+
+using V = std::vector<int>;
+
+struct Case {
+  V ids;
+  V inverse;
+  V sorted_ids;
+  V renumbered;
+};
+
+class SortIdsAndInverseCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SortIdsAndInverseCases, KeepsEveryEntryNamingItsId) {
+  Case c = GetParam();
+  V ids = c.ids;
+  V inverse = c.inverse;
+  rodu::SortIdsAndInverse<int>(static_cast<int>(ids.size()), ids.data(),
+                               static_cast<int>(inverse.size()), inverse.data());
+  EXPECT_EQ(ids, c.sorted_ids);
+  EXPECT_EQ(inverse, c.renumbered);
+  for (std::size_t i = 0; i < inverse.size(); ++i) {
+    EXPECT_EQ(ids[static_cast<std::size_t>(inverse[i])],
+              c.ids[static_cast<std::size_t>(c.inverse[i])]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SortIdsAndInverseCases,
+    ::testing::Values(Case{{3, 0, 5, 1}, {1, 3, 1, 0, 0, 2}, {0, 1, 3, 5}, {0, 1, 0, 2, 2, 3}},
+                      Case{{2, 0, 1}, {1, 2, 0, 0}, {0, 1, 2}, {0, 1, 2, 2}},
+                      Case{{0, 4, 9}, {2, 1, 0}, {0, 4, 9}, {2, 1, 0}},
+                      Case{{7}, {0, 0, 0}, {7}, {0, 0, 0}},
+                      Case{{5, -2, 0}, {0, 1, 2}, {-2, 0, 5}, {2, 0, 1}},
+                      Case{{}, {}, {}, {}}));
+
+TEST(SortIdsAndInverse, NullOrEmptyInverseOnlySortsIds) {
+  V ids{4, 1, 3};
+  rodu::SortIdsAndInverse<int>(3, ids.data(), -5, nullptr);
+  EXPECT_EQ(ids, (V{1, 3, 4}));
+  V more{2, 0};
+  int untouched = 42;
+  rodu::SortIdsAndInverse<int>(2, more.data(), 0, &untouched);
+  EXPECT_EQ(more, (V{0, 2}));
+  EXPECT_EQ(untouched, 42);
+}
+
+TEST(SortIdsAndInverse, NegativeCountIsRefusedBeforeAnyChange) {
+  V ids{3, 1};
+  V inverse{1, 0};
+  EXPECT_THROW(rodu::SortIdsAndInverse<int>(-1, ids.data(), 2, inverse.data()), std::length_error);
+  EXPECT_EQ(ids, (V{3, 1}));
+  EXPECT_EQ(inverse, (V{1, 0}));
+}
+
+TEST(SortIdsAndInverse, NegativeHeightIsRefusedAfterSortingIds) {
+  V ids{3, 1};
+  V inverse{1, 0};
+  EXPECT_THROW(rodu::SortIdsAndInverse<int>(2, ids.data(), -1, inverse.data()), std::length_error);
+  EXPECT_EQ(ids, (V{1, 3}));
+  EXPECT_EQ(inverse, (V{1, 0}));
+}
+
+}  // namespace
