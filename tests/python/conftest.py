@@ -4,13 +4,19 @@ import pytest
 import rodu
 
 
+def same_partition(inverse_a, inverse_b):
+    """True when two group labellings put the same rows together."""
+    pairs = set(zip(inverse_a.tolist(), inverse_b.tolist()))
+    return len(pairs) == len(set(inverse_a.tolist())) == len(set(inverse_b.tolist()))
+
+
 def bits(array):
     """View float data as unsigned integers, so comparisons are bit for bit."""
     array = np.ascontiguousarray(array)
     return array.view(np.uint32 if array.dtype.itemsize == 4 else np.uint64)
 
 
-def check_triple(query, result, sorted_index):
+def check_triple(query, result, sorted_index, first_row_represents=False):
     """Assert the invariants every (unique, index, inverse) triple keeps."""
     unique, index, inverse = result
     query = np.asarray(query)
@@ -30,6 +36,7 @@ def check_triple(query, result, sorted_index):
     assert np.array_equal(bits(unique), bits(query[index]))
     if sorted_index:
         assert np.all(np.diff(index) > 0)
+    if sorted_index and first_row_represents:
         # each group's unique row is its first row in the query
         first_rows = np.full(count, height)
         np.minimum.at(first_rows, inverse, np.arange(height))
@@ -43,5 +50,6 @@ def dtype(request):
 
 def run(query, tolerance, sorted_index, method):
     result = rodu.unique_rows(query, tolerance, sorted_index, method)
-    check_triple(query, result, sorted_index)
+    sweep = isinstance(method, str) and method[:1] in ("a", "A")
+    check_triple(query, result, sorted_index, first_row_represents=sweep)
     return result

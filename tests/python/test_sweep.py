@@ -1,0 +1,159 @@
+"""The sweep method: projection order, Euclidean windows around seeds."""
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+import rodu
+from conftest import run, same_partition
+
+NAN, INF = np.nan, np.inf
+WORKED_EXAMPLE = [[28, 0], [8, -2], [0, 0], [4, 3], [24, 0], [16, 8]]
+
+
+def sweep_reference(query, tolerance, sorted_index):
+    """The sweep written out in scalar arithmetic of the query's type."""
+    t = query.dtype.type
+    tolerance = t(tolerance)
+    height, width = query.shape
+    with np.errstate(all="ignore"):
+        squared_tolerance = tolerance * tolerance
+        projection = []
+        for row in query:
+            total = t(0) if width == 0 else row[0] * t(1)
+            for value in row[1:]:
+                total = total + value * t(1)
+            projection.append(total)
+        order = sorted(range(height), key=lambda r: projection[r])
+        inverse = [-1] * height
+        seeds = []
+        for k, seed in enumerate(order):
+            if inverse[seed] != -1:
+                continue
+            group = len(seeds)
+            seeds.append(seed)
+            inverse[seed] = group
+            for candidate in order[k + 1:]:
+                if not tolerance > projection[candidate] - projection[seed]:
+                    break
+                distance = t(0)
+                for a, b in zip(query[seed], query[candidate]):
+                    distance = distance + (a - b) * (a - b)
+                if squared_tolerance > distance:
+                    inverse[candidate] = group
+    if not sorted_index:
+        return seeds, inverse
+    new_id, index = {}, []
+    for r in range(height):
+        if inverse[r] not in new_id:
+            new_id[inverse[r]] = len(index)
+            index.append(r)
+    return index, [new_id[g] for g in inverse]
+
+
+@pytest.mark.parametrize(
+    "sorted_index, unique, index, inverse",
+    [(False, [[0, 0], [8, -2], [24, 0], [16, 8]], [2, 1, 4, 5], [2, 1, 0, 1, 2, 3]),
+     (True, [[28, 0], [8, -2], [0, 0], [16, 8]], [0, 1, 2, 5], [0, 1, 2, 1, 0, 3])],
+)
+def test_worked_example(dtype, sorted_index, unique, index, inverse):
+    got = run(np.array(WORKED_EXAMPLE, dtype), 8.0, sorted_index, "axis")
+    assert got[0].tolist() == unique and got[1].tolist() == index
+    assert got[2].tolist() == inverse
+
+
+@pytest.mark.parametrize(
+    "rows, tolerance, groups",
+    [([[0, 0, 0, 0], [4, 4, -4, -4]], 8.0, 2),   # squared distance equal to 64 stays apart
+     ([[0, 0, 0, 0], [4, 4, -4, -3]], 8.0, 1),
+     ([[0, 0], [4, 4]], 8.0, 2),                 # sums differ by exactly the tolerance
+     ([[0, 0], [4, 3.5]], 8.0, 1),
+     ([[0, 0], [5, 5]], 8.0, 2),                 # the window is not widened
+     ([[0], [0.75], [1.5]], 1.0, 2),             # no chaining
+     ([[1, 2, 3]] * 5, 1.0, 1),
+     ([[1, 2], [1, 2]], 0.0, 2),
+     ([[1, 2], [1, 2]], -1.0, 2),
+     ([[1, 2], [1, 2]], NAN, 2),
+     ([[0, 0], [INF, 0], [-INF, 1], [0, 0]], 1.0, 3),
+     ([[28, 0], [8, -2], [0, 0], [4, 3], [24, 0], [16, 8]], INF, 1)],
+)
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_edge_cases(dtype, rows, tolerance, groups, sorted_index):
+    unique, index, inverse = run(np.array(rows, dtype), tolerance, sorted_index, "axis")
+    assert len(index) == groups
+
+
+@pytest.mark.parametrize(
+    "rows, sweep_index, first_index, inverse",
+    [([[4, 4], [9, -1], [4, 4], [0, 2]], [3, 1], [0, 1], [0, 1, 1, 0]),
+     ([[4, 3], [8, -2], [0, 0]], [2, 1], [0, 2], None)],
+    ids=["identical-rows-split", "later-seed-takes-row-0"],
+)
+def test_groups_follow_the_sweep(dtype, rows, sweep_index, first_index, inverse):
+    query = np.array(rows, dtype)
+    by_sweep = run(query, 8.0, False, "axis")
+    by_first = run(query, 8.0, True, "axis")
+    assert by_sweep[1].tolist() == sweep_index and by_first[1].tolist() == first_index
+    if inverse is not None:
+        assert by_sweep[2].tolist() == inverse == by_first[2].tolist()
+
+
+def test_float32_squared_tolerance_underflow():
+    rows = np.ones((2, 2), np.float32)
+    tiny = float(np.ldexp(np.float32(1), -75))
+    assert len(rodu.unique_rows(rows, tiny, False, "a")[1]) == 2
+    larger = float(np.nextafter(np.float32(tiny), np.float32(1)))
+    assert len(rodu.unique_rows(rows, larger, False, "a")[1]) == 1
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_degenerate_shapes(dtype, sorted_index):
+    for width in (0, 3):
+        unique, index, inverse = run(np.zeros((0, width), dtype), 1.0, sorted_index, "axis")
+        assert unique.shape == (0, width) and index.shape == inverse.shape == (0,)
+    unique, index, inverse = run(np.zeros((3, 0), dtype), 1.0, sorted_index, "axis")
+    assert unique.shape == (1, 0) and inverse.tolist() == [0, 0, 0]
+    unique, index, inverse = run(np.zeros((3, 0), dtype), 0.0, sorted_index, "axis")
+    assert index.tolist() == [0, 1, 2]
+    unique, index, inverse = run(np.array([[NAN, 1.0]], dtype), 1.0, sorted_index, "axis")
+    assert index.tolist() == [0] and inverse.tolist() == [0]
+
+
+values = st.sampled_from([-2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 1.0, 1.5, 3.0])
+tolerances = st.sampled_from([0.0, 0.3, 0.5, 1.0, 1.6, 4.0, -1.0, NAN, INF])
+finite_queries = st.tuples(st.integers(0, 30), st.integers(0, 4)).flatmap(
+    lambda shape: hnp.arrays(np.float64, shape,
+                             elements=st.one_of(values, st.floats(-3, 3, width=32))))
+
+
+@settings(max_examples=300, deadline=None)
+@given(query=finite_queries, tolerance=tolerances, single=st.booleans())
+def test_matches_the_scalar_sweep(query, tolerance, single):
+    if single:
+        query = query.astype(np.float32)
+    for sorted_index in (False, True):
+        unique, index, inverse = run(query, tolerance, sorted_index, "axis")
+        want_index, want_inverse = sweep_reference(query, tolerance, sorted_index)
+        assert index.tolist() == want_index and inverse.tolist() == want_inverse
+
+
+@settings(max_examples=200, deadline=None)
+@given(query=st.tuples(st.integers(1, 30), st.integers(1, 3)).flatmap(
+           lambda shape: hnp.arrays(np.float64, shape, elements=st.one_of(
+               values, st.sampled_from([NAN, INF, -INF, 1e300, -0.0])))),
+       tolerance=tolerances)
+def test_members_lie_within_the_tolerance_of_their_seed(query, tolerance):
+    unique, index, inverse = run(query, tolerance, False, "axis")
+    _, _, first_inverse = run(query, tolerance, True, "axis")
+    assert same_partition(inverse, first_inverse)
+    seed = unique[inverse]
+    with np.errstate(all="ignore"):
+        squared = ((query - seed) ** 2).sum(axis=1)
+        tolerance2 = np.float64(tolerance) ** 2
+    members = np.ones(len(query), bool)
+    members[index] = False
+    assert np.all(squared[members] < tolerance2)
+    non_finite = ~np.isfinite(query).all(axis=1)
+    counts = np.bincount(inverse)
+    assert np.all(counts[inverse[non_finite]] == 1)
