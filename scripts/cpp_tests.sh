@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds and runs the C++ unit tests in one of three configurations:
+#   release   optimised, with the system's GoogleTest
+#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (gcc)
+#   libcxx    clang with libc++ in its debug hardening mode, which aborts on
+#             any standard sort or container used outside its contract
+set -euo pipefail
+cd "$(dirname "$0")/.."
+mode=${1:-release}
+packages=(libgtest-dev)
+common=(-G Ninja -DRODU_BUILD_TESTS=ON)
+case "$mode" in
+  release)
+    flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  sanitize)
+    flags=(-DCMAKE_BUILD_TYPE=Debug
+           "-DCMAKE_CXX_FLAGS=-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer") ;;
+  libcxx)
+    packages+=(clang-19 libc++-19-dev libc++abi-19-dev)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19
+           -DRODU_GTEST_SOURCE_DIR=/usr/src/googletest
+           "-DCMAKE_CXX_FLAGS=-stdlib=libc++ -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_DEBUG") ;;
+  *) echo "usage: $0 [release|sanitize|libcxx]" >&2; exit 2 ;;
+esac
+bash scripts/ensure_packages.sh "${packages[@]}"
+build=build/cpp-$mode
+cmake -S . -B "$build" "${common[@]}" "${flags[@]}" >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
