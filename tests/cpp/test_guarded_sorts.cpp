@@ -109,7 +109,10 @@ TEST_P(GuardedSorts, PresortedAndReversedInputs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSorts, GuardedSorts,
-                         ::testing::Values(Which::kUnstable, Which::kStable));
+                         ::testing::Values(Which::kUnstable, Which::kStable),
+                         [](const ::testing::TestParamInfo<Which>& info) {
+                           return info.param == Which::kStable ? "stable" : "unstable";
+                         });
 
 TEST(GuardedStableSort, MatchesTheStableOrderWithAnyBuffer) {
   std::mt19937 random(5);

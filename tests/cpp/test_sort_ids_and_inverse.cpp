@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "lexicographic/sort_ids_and_inverse.hpp"
@@ -10,6 +11,7 @@ namespace {
 using V = std::vector<int>;
 
 struct Case {
+  const char* name;
   V ids;
   V inverse;
   V sorted_ids;
@@ -34,12 +36,14 @@ TEST_P(SortIdsAndInverseCases, KeepsEveryEntryNamingItsId) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SortIdsAndInverseCases,
-    ::testing::Values(Case{{3, 0, 5, 1}, {1, 3, 1, 0, 0, 2}, {0, 1, 3, 5}, {0, 1, 0, 2, 2, 3}},
-                      Case{{2, 0, 1}, {1, 2, 0, 0}, {0, 1, 2}, {0, 1, 2, 2}},
-                      Case{{0, 4, 9}, {2, 1, 0}, {0, 4, 9}, {2, 1, 0}},
-                      Case{{7}, {0, 0, 0}, {7}, {0, 0, 0}},
-                      Case{{5, -2, 0}, {0, 1, 2}, {-2, 0, 5}, {2, 0, 1}},
-                      Case{{}, {}, {}, {}}));
+    ::testing::Values(
+        Case{"worked_example", {3, 0, 5, 1}, {1, 3, 1, 0, 0, 2}, {0, 1, 3, 5}, {0, 1, 0, 2, 2, 3}},
+        Case{"three_ids", {2, 0, 1}, {1, 2, 0, 0}, {0, 1, 2}, {0, 1, 2, 2}},
+        Case{"already_ascending", {0, 4, 9}, {2, 1, 0}, {0, 4, 9}, {2, 1, 0}},
+        Case{"single_id", {7}, {0, 0, 0}, {7}, {0, 0, 0}},
+        Case{"negative_ids_first", {5, -2, 0}, {0, 1, 2}, {-2, 0, 5}, {2, 0, 1}},
+        Case{"empty", {}, {}, {}, {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(SortIdsAndInverse, NullOrEmptyInverseOnlySortsIds) {
   V ids{4, 1, 3};
