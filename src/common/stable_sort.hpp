@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "common/insertion_sort.hpp"
+#include "common/prefetch.hpp"
 
 // Stable merge sort of ids for comparators that need not be strict weak
 // orderings (the tolerant row order, or a less-than over values with NaN).
@@ -27,9 +28,17 @@ void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& l
   Id* left = buffer;
   Id* right = middle;
   Id* out = first;
+  // Branch-free step: on unsorted data the comparison is a coin toss, which a
+  // branch would mispredict half the time.
   while (left < buffer_end && right < last) {
-    if (less(*right, *left)) *out++ = *right++;
-    else *out++ = *left++;
+    const Id left_id = *left;
+    const Id right_id = *right;
+    const bool take_right = less(right_id, left_id);
+    *out++ = take_right ? right_id : left_id;
+    right += take_right;
+    left += !take_right;
+    PrefetchAhead(less, static_cast<const Id*>(right), static_cast<const Id*>(last));
+    PrefetchAhead(less, static_cast<const Id*>(left), static_cast<const Id*>(buffer_end));
   }
   std::copy(left, buffer_end, out);
 }
@@ -42,8 +51,14 @@ void MergeRightThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& 
   Id* right = buffer_end;
   Id* out = last;
   while (right > buffer && left > first) {
-    if (less(*(right - 1), *(left - 1))) *--out = *--left;
-    else *--out = *--right;
+    const Id left_id = *(left - 1);
+    const Id right_id = *(right - 1);
+    const bool take_left = less(right_id, left_id);
+    *--out = take_left ? left_id : right_id;
+    left -= take_left;
+    right -= !take_left;
+    PrefetchBehind(less, static_cast<const Id*>(left), static_cast<const Id*>(first));
+    PrefetchBehind(less, static_cast<const Id*>(right), static_cast<const Id*>(buffer));
   }
   std::copy_backward(buffer, right, out);
 }

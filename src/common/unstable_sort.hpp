@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/insertion_sort.hpp"
+#include "common/prefetch.hpp"
 
 // Introspective sort of ids for comparators that need not be strict weak
 // orderings (the tolerant row order is one). Every loop is bounded by
@@ -66,8 +67,14 @@ Id* PartitionAroundFirst(Id* first, Id* last, Less& less) {
   Id* left = first;
   Id* right = last;
   for (;;) {
-    do ++left; while (left < last && less(*left, pivot));
-    do --right; while (right > first && less(pivot, *right));
+    do {
+      ++left;
+      PrefetchAhead(less, static_cast<const Id*>(left), static_cast<const Id*>(last));
+    } while (left < last && less(*left, pivot));
+    do {
+      --right;
+      PrefetchBehind(less, static_cast<const Id*>(right), static_cast<const Id*>(first));
+    } while (right > first && less(pivot, *right));
     if (left >= right) break;
     std::swap(*left, *right);
   }

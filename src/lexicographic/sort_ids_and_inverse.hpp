@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/id_vector.hpp"
+#include "common/radix_order.hpp"
 #include "common/unstable_sort.hpp"
 
 namespace rodu {
@@ -17,8 +18,14 @@ void SortIdsAndInverse(Index count, Index* ids, Index height, Index* inverse) {
 
   IdVector id_order(static_cast<std::size_t>(count));
   for (Index i = 0; i < count; ++i) id_order[i] = i;
-  GuardedSort(id_order.data(), id_order.data() + count,
-              [ids](Index a, Index b) { return ids[a] < ids[b]; });
+  // Any correct sort gives the same order of distinct ids; radix passes are
+  // the fastest, the comparison sort the fallback without scratch memory.
+  constexpr Index kRadixFrom = 1024;
+  if (count < kRadixFrom ||
+      !internal::RadixOrder(ids, id_order.data(), static_cast<std::size_t>(count))) {
+    GuardedSort(id_order.data(), id_order.data() + count,
+                [ids](Index a, Index b) { return ids[a] < ids[b]; });
+  }
 
   {
     IdVector reordered(static_cast<std::size_t>(count));

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 
 namespace rodu {
@@ -27,6 +28,8 @@ struct TolerantRowLess {
     }
     return false;
   }
+
+  void Prefetch(Index row) const noexcept { PrefetchRead(RowPointer(data, row, width)); }
 };
 
 // Row match test: the rows differ when some column differs by strictly more

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/id_vector.hpp"
+#include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 #include "lexicographic/arg_sort_along_height.hpp"
 #include "lexicographic/tolerant_order.hpp"
@@ -33,6 +34,10 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   const T* representative = internal::RowPointer(data, sorted_ids[0], width);
   if (inverse != nullptr) inverse[sorted_ids[0]] = 0;
   for (Index k = 1; k < height; ++k) {
+    if (height - k > internal::kPrefetchDistance) {
+      internal::PrefetchRead(
+          internal::RowPointer(data, sorted_ids[k + internal::kPrefetchDistance], width));
+    }
     const Index row = sorted_ids[k];
     const T* candidate = internal::RowPointer(data, row, width);
     if (internal::RowsDiffer(representative, candidate, width, tolerance)) {

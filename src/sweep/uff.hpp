@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/id_vector.hpp"
+#include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 #include "sweep/arg_sort.hpp"
 
@@ -61,9 +62,21 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     projection[r] = internal::Projection(internal::RowPointer(data, r, width), weights, width);
   }
   const IdVector order = ArgSort<Index, T>(projection);
+  // The sweep reads projections in sweep order only: gathered once, the
+  // window scans run over consecutive memory.
+  {
+    UninitializedVector<T> swept(static_cast<std::size_t>(height));
+    for (Index k = 0; k < height; ++k) swept[k] = projection[order[k]];
+    projection.swap(swept);
+  }
 
   std::fill(inverse, inverse + height, Index(-1));
   for (Index k = 0; k < height; ++k) {
+    if (height - k > internal::kPrefetchDistance) {
+      const Index ahead = order[k + internal::kPrefetchDistance];
+      internal::PrefetchRead(inverse + ahead);
+      internal::PrefetchRead(internal::RowPointer(data, ahead, width));
+    }
     const Index seed = order[k];
     if (inverse[seed] != -1) continue;
     const Index group = count;
@@ -73,10 +86,10 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     }
     inverse[seed] = group;
     const T* seed_row = internal::RowPointer(data, seed, width);
-    const T seed_projection = projection[seed];
+    const T seed_projection = projection[k];
     for (Index i = k + 1; i < height; ++i) {
+      if (!(tolerance > projection[i] - seed_projection)) break;
       const Index candidate = order[i];
-      if (!(tolerance > projection[candidate] - seed_projection)) break;
       const T distance =
           internal::SquaredDistance(seed_row, internal::RowPointer(data, candidate, width), width);
       if (squared_tolerance > distance) inverse[candidate] = group;

@@ -43,6 +43,32 @@ TEST(ArgSort, MatchesStdStableSortOnManyTies) {
   EXPECT_EQ(Order(widened), expected);
 }
 
+// Large inputs take the radix passes; they must give the stable order of the
+// comparison exactly, signed zeros, subnormals and infinities included.
+template <class T>
+void ExpectStableOrderOnSpecialValues() {
+  std::mt19937 random(3);
+  const T specials[] = {T(0), -T(0), std::numeric_limits<T>::denorm_min(),
+                        -std::numeric_limits<T>::denorm_min(), std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::max(),
+                        std::numeric_limits<T>::lowest(), T(1), T(-1), T(0.5)};
+  std::vector<T> values(50000);
+  for (T& value : values) {
+    value = random() % 3u == 0 ? specials[random() % 11u]
+                               : static_cast<T>(static_cast<int>(random() % 2001u) - 1000) / T(7);
+  }
+  V expected(values.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<int>(i);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [&values](int a, int b) { return values[a] < values[b]; });
+  EXPECT_EQ(Order(values), expected);
+}
+
+TEST(ArgSort, LargeInputsKeepTheStableOrder) {
+  ExpectStableOrderOnSpecialValues<float>();
+  ExpectStableOrderOnSpecialValues<double>();
+}
+
 TEST(ArgSort, NaNStillGivesAPermutation) {
   std::mt19937 random(2);
   std::vector<double> values(30000);

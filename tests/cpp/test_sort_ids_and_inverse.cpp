@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,6 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"negative_ids_first", {5, -2, 0}, {0, 1, 2}, {-2, 0, 5}, {2, 0, 1}},
         Case{"empty", {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(SortIdsAndInverse, ManyIdsIncludingNegativeOnes) {
+  std::mt19937 random(8);
+  V ids(20000);
+  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i * 7) - 30000;
+  std::shuffle(ids.begin(), ids.end(), random);
+  V inverse(50000);
+  for (int& entry : inverse) entry = static_cast<int>(random() % ids.size());
+  V sorted = ids;
+  V renumbered = inverse;
+  rodu::SortIdsAndInverse<int>(static_cast<int>(sorted.size()), sorted.data(),
+                               static_cast<int>(renumbered.size()), renumbered.data());
+  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
+  for (std::size_t i = 0; i < inverse.size(); ++i) {
+    ASSERT_EQ(sorted[static_cast<std::size_t>(renumbered[i])],
+              ids[static_cast<std::size_t>(inverse[i])]);
+  }
+}
 
 TEST(SortIdsAndInverse, NullOrEmptyInverseOnlySortsIds) {
   V ids{4, 1, 3};

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+#include "common/prefetch.hpp"
+
+// Least-significant-digit radix sort of positions by the values (floating
+// point or 32-bit signed integers) they name. It is a stable sort, so for
+// values without NaN it gives exactly the stable ascending order any stable
+// comparison sort gives, in a few cache-friendly passes instead of log2(n)
+// merge levels. Values are read through the positions; only positions move.
+
+namespace rodu {
+namespace internal {
+
+template <class T>
+using OrderedBits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
+
+// Signed integers order as their two's complement with the sign bit flipped.
+inline std::uint32_t OrderedKey(std::int32_t value) noexcept {
+  return static_cast<std::uint32_t>(value) ^ 0x80000000u;
+}
+
+// Maps a non-NaN value to an unsigned key with the same order; -0.0 and +0.0
+// get the same key, as they compare equal.
+template <class T, class = std::enable_if_t<std::is_floating_point<T>::value>>
+inline OrderedBits<T> OrderedKey(T value) noexcept {
+  using Bits = OrderedBits<T>;
+  constexpr int kTopBit = static_cast<int>(sizeof(Bits) * 8 - 1);
+  const T canonical = value + T(0);  // -0.0 + 0.0 is +0.0
+  Bits bits;
+  std::memcpy(&bits, &canonical, sizeof bits);
+  const Bits negative = static_cast<Bits>(0) - (bits >> kTopBit);  // all ones when negative
+  return bits ^ (negative | (Bits(1) << kTopBit));
+}
+
+constexpr int kRadixBits = 8;
+constexpr std::size_t kRadixBuckets = std::size_t{1} << kRadixBits;
+
+template <class T>
+constexpr int RadixDigits() {
+  return static_cast<int>((sizeof(T) * 8 + kRadixBits - 1) / kRadixBits);
+}
+
+template <class T>
+inline std::size_t Digit(OrderedBits<T> key, int digit) noexcept {
+  return static_cast<std::size_t>(key >> (digit * kRadixBits)) & (kRadixBuckets - 1);
+}
+
+// Sorts order[0, size) (holding 0 ... size - 1) by values. Returns false,
+// leaving `order` as it was, when a value is NaN (the comparison order is
+// then no strict weak ordering and the caller sorts by comparisons) or when
+// no scratch buffer can be had.
+template <class T, class Index>
+bool RadixOrder(const T* values, Index* order, std::size_t size) {
+  constexpr int kDigits = RadixDigits<T>();
+  using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
+  std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
+  std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
+  if (!counts || !scratch) return false;
+
+  for (std::size_t i = 0; i < size; ++i) {
+    const T value = values[i];
+    if (value != value) return false;  // only NaN differs from itself
+    const OrderedBits<T> key = OrderedKey(value);
+    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T>(key, digit)];
+  }
+
+  Index* source = order;
+  Index* target = scratch.get();
+  for (int digit = 0; digit < kDigits; ++digit) {
+    auto& count = (*counts)[digit];
+    // A digit that all keys share leaves the order as it is.
+    bool shared = false;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+      if (count[bucket] != 0) {
+        shared = static_cast<std::size_t>(count[bucket]) == size;
+        break;
+      }
+    }
+    if (shared) continue;
+    Index next = 0;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+      const Index bucket_size = count[bucket];
+      count[bucket] = next;
+      next += bucket_size;
+    }
+    const Index* end = source + size;
+    for (const Index* position = source; position < end; ++position) {
+      if (end - position > kPrefetchDistance) PrefetchRead(values + position[kPrefetchDistance]);
+      const Index id = *position;
+      target[count[Digit<T>(OrderedKey(values[id]), digit)]++] = id;
+    }
+    std::swap(source, target);
+  }
+  if (source != order) std::memcpy(order, source, size * sizeof(Index));
+  return true;
+}
+
+}  // namespace internal
+}  // namespace rodu
