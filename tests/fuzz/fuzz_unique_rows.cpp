@@ -1,0 +1,220 @@
+// libFuzzer target over the pure algorithms of both methods. The input bytes
+// choose the element type, the method, the order flag, a shape of up to 300
+// rows and 6 columns, a tolerance and the element bits; every result is
+// checked against the invariants it must keep, and any violation aborts.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "lexicographic/sort_ids_and_inverse.hpp"
+#include "lexicographic/tolerant_order.hpp"
+#include "lexicographic/unique_ids.hpp"
+#include "sweep/uff.hpp"
+
+namespace {
+
+#define CHECK(...)                                              \
+  do {                                                                \
+    if (!(__VA_ARGS__)) {                                               \
+      std::fprintf(stderr, "invariant failed: %s (line %d)\n", #__VA_ARGS__, __LINE__); \
+      std::abort();                                                   \
+    }                                                                 \
+  } while (false)
+
+class Bytes {
+ public:
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t Next() { return position_ < size_ ? data_[position_++] : 0; }
+  template <class T>
+  T Raw() {
+    T value{};
+    unsigned char raw[sizeof(T)];
+    for (unsigned char& byte : raw) byte = Next();
+    std::memcpy(&value, raw, sizeof(T));
+    return value;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t position_ = 0;
+};
+
+template <class T>
+T Special(std::uint8_t choice) {
+  using L = std::numeric_limits<T>;
+  const T values[] = {L::quiet_NaN(), L::infinity(), -L::infinity(), T(0),         -T(0),
+                      L::denorm_min(), L::min(),     L::max(),       L::lowest(),  T(1e-30),
+                      T(0.5),          T(1),         T(2),           T(-1),        L::epsilon(),
+                      -L::quiet_NaN()};
+  return values[choice % (sizeof(values) / sizeof(values[0]))];
+}
+
+template <class T>
+bool SameBits(const T* a, const T* b, int width) {
+  return width == 0 || std::memcmp(a, b, static_cast<std::size_t>(width) * sizeof(T)) == 0;
+}
+
+// Checks shared by both methods: dense groups, inverse[index[k]] == k,
+// unique rows bit-exact, and with the flag an ascending index.
+template <class T>
+void CheckTriple(const std::vector<T>& data, int height, int width, const std::vector<T>& unique,
+                 const std::vector<int>& index, int count, const std::vector<int>& inverse,
+                 bool sorted_index) {
+  CHECK(height == 0 ? count == 0 : (count >= 1 && count <= height));
+  std::vector<char> used(static_cast<std::size_t>(count), 0);
+  for (int r = 0; r < height; ++r) {
+    CHECK(inverse[r] >= 0 && inverse[r] < count);
+    used[inverse[r]] = 1;
+  }
+  for (int g = 0; g < count; ++g) {
+    CHECK(used[g]);
+    CHECK(index[g] >= 0 && index[g] < height);
+    CHECK(inverse[index[g]] == g);
+    CHECK(SameBits(unique.data() + static_cast<std::size_t>(g) * width,
+                   data.data() + static_cast<std::size_t>(index[g]) * width, width));
+    if (sorted_index && g > 0) CHECK(index[g - 1] < index[g]);
+  }
+}
+
+template <class T>
+void Lexicographic(const std::vector<T>& data, int height, int width, T tolerance, bool sorted) {
+  rodu::IdVector sorted_ids;
+  rodu::IdVector unique_ids;
+  std::vector<int> inverse(static_cast<std::size_t>(height), -1);
+  if (sorted) {
+    rodu::UniqueIds<true, T, int>(data.data(), height, width, tolerance, sorted_ids, unique_ids,
+                                  inverse.data());
+  } else {
+    rodu::UniqueIds<false, T, int>(data.data(), height, width, tolerance, sorted_ids, unique_ids,
+                                   inverse.data());
+  }
+  CHECK(static_cast<int>(sorted_ids.size()) == height);
+  std::vector<char> seen(static_cast<std::size_t>(height), 0);
+  for (int id : sorted_ids) {
+    CHECK(id >= 0 && id < height && !seen[id]);
+    seen[id] = 1;
+  }
+  const int count = static_cast<int>(unique_ids.size());
+  for (int g = 0; g < count; ++g) CHECK(g == 0 ? unique_ids[0] == 0 : unique_ids[g - 1] < unique_ids[g]);
+  // Every row matches the representative of its group.
+  for (int r = 0; r < height; ++r) {
+    const int representative = sorted_ids[unique_ids[inverse[r]]];
+    if (representative != r) {
+      CHECK(!rodu::internal::RowsDiffer(data.data() + static_cast<std::size_t>(representative) * width,
+                                        data.data() + static_cast<std::size_t>(r) * width, width,
+                                        tolerance));
+    }
+  }
+  std::vector<int> index(static_cast<std::size_t>(count));
+  for (int g = 0; g < count; ++g) index[g] = sorted_ids[unique_ids[g]];
+  if (sorted) rodu::SortIdsAndInverse<int>(count, index.data(), height, inverse.data());
+  std::vector<T> unique(static_cast<std::size_t>(count) * width);
+  for (int g = 0; g < count; ++g) {
+    if (width > 0) {
+      std::memcpy(unique.data() + static_cast<std::size_t>(g) * width,
+                  data.data() + static_cast<std::size_t>(index[g]) * width, width * sizeof(T));
+    }
+  }
+  CheckTriple(data, height, width, unique, index, count, inverse, sorted);
+}
+
+template <class T, bool SortedIndex>
+int Sweep(const std::vector<T>& data, int height, int width, T tolerance, std::vector<T>& unique,
+          std::vector<int>& index, std::vector<int>& inverse) {
+  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
+  unique.assign(static_cast<std::size_t>(height) * width + 1, T(0));
+  index.assign(static_cast<std::size_t>(height) + 1, -7);
+  inverse.assign(static_cast<std::size_t>(height), -7);
+  int count = -3;
+  const bool flag = SortedIndex;
+  rodu::Uff<SortedIndex, T, int>(data.data(), height, width, weights.data(), tolerance, flag,
+                                 unique.data(), index.data(), count, inverse.data());
+  CHECK(index[static_cast<std::size_t>(height)] == -7);
+  CheckTriple(data, height, width, unique, index, count, inverse, SortedIndex);
+  return count;
+}
+
+template <class T>
+void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolerance) {
+  std::vector<T> unique;
+  std::vector<int> index;
+  std::vector<int> inverse;
+  const int count = Sweep<T, false>(data, height, width, tolerance, unique, index, inverse);
+  // Every member lies within the tolerance of its seed, the group's index.
+  const T squared_tolerance = tolerance * tolerance;
+  for (int r = 0; r < height; ++r) {
+    const int seed = index[inverse[r]];
+    if (seed == r) continue;
+    const T distance = rodu::internal::SquaredDistance(
+        data.data() + static_cast<std::size_t>(seed) * width,
+        data.data() + static_cast<std::size_t>(r) * width, width);
+    CHECK(squared_tolerance > distance);
+  }
+  std::vector<T> first_unique;
+  std::vector<int> first_index;
+  std::vector<int> first_inverse;
+  const int first_count =
+      Sweep<T, true>(data, height, width, tolerance, first_unique, first_index, first_inverse);
+  CHECK(first_count == count);
+  // Same partition: each first-occurrence group maps onto one sweep group.
+  std::vector<int> mapping(static_cast<std::size_t>(count), -1);
+  for (int r = 0; r < height; ++r) {
+    int& mapped = mapping[first_inverse[r]];
+    if (mapped == -1) mapped = inverse[r];
+    CHECK(mapped == inverse[r]);
+  }
+  // The first-occurrence index names each group's smallest row.
+  std::vector<char> opened(static_cast<std::size_t>(count), 0);
+  for (int r = 0, next = 0; r < height; ++r) {
+    if (!opened[first_inverse[r]]) {
+      opened[first_inverse[r]] = 1;
+      CHECK(first_index[next++] == r);
+    }
+  }
+}
+
+template <class T>
+void Run(Bytes& bytes, std::uint8_t flags) {
+  const int height = (bytes.Next() | ((bytes.Next() & 1) << 8)) % 301;
+  const int width = bytes.Next() % 7;
+  const std::uint8_t tolerance_choice = bytes.Next();
+  const T tolerance = tolerance_choice < 200 ? T(tolerance_choice) / T(64)
+                      : tolerance_choice < 240 ? Special<T>(tolerance_choice)
+                                               : bytes.Raw<T>();
+  const bool raw_elements = (flags & 8) != 0;
+  std::vector<T> data(static_cast<std::size_t>(height) * width);
+  for (T& value : data) {
+    if (raw_elements) {
+      value = bytes.Raw<T>();
+    } else {
+      const std::uint8_t byte = bytes.Next();
+      value = byte < 224 ? T(static_cast<int>(byte) - 112) / T(16) : Special<T>(byte);
+    }
+  }
+  const bool sorted = (flags & 4) != 0;
+  if (flags & 2) {
+    SweepBothOrders(data, height, width, tolerance);
+  } else {
+    Lexicographic(data, height, width, tolerance, sorted);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Bytes bytes(data, size);
+  const std::uint8_t flags = bytes.Next();
+  if (flags & 1) {
+    Run<double>(bytes, flags);
+  } else {
+    Run<float>(bytes, flags);
+  }
+  return 0;
+}
