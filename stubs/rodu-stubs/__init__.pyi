@@ -1,0 +1,41 @@
+"""Unique rows of float32/float64 arrays within an absolute tolerance."""
+
+from typing import SupportsFloat, SupportsIndex, overload
+
+import numpy as np
+from numpy.typing import NDArray
+
+_Tolerance = SupportsFloat | SupportsIndex
+_Flag = bool | int | np.bool_ | None
+_Method = str | bytes | bytearray
+
+@overload
+def unique_rows(
+    query: NDArray[np.float32], tolerance: _Tolerance, sorted_index: _Flag, method: _Method
+) -> tuple[NDArray[np.float32], NDArray[np.int32], NDArray[np.int32]]: ...
+@overload
+def unique_rows(
+    query: NDArray[np.float64], tolerance: _Tolerance, sorted_index: _Flag, method: _Method
+) -> tuple[NDArray[np.float64], NDArray[np.int32], NDArray[np.int32]]: ...
+@overload
+def unique_rows(
+    query: np.ndarray, tolerance: _Tolerance, sorted_index: _Flag, method: _Method
+) -> tuple[NDArray[np.float32 | np.float64], NDArray[np.int32], NDArray[np.int32]]:
+    """Group the rows of a 2-D float32/float64 array that lie within ``tolerance``.
+
+    Returns ``(unique, index, inverse)``: the unique rows (bit-exact copies of
+    query rows ``index``) and, for every query row, the number of its group,
+    so that ``query`` is approximated by ``unique[inverse]``.
+
+    ``method`` selects the grouping by its first character: ``"a"``/``"A"``
+    (``"axis"``) runs the projection sweep (Euclidean distance to a seed, within
+    a window of coordinate sums); anything else (``"lexicographic"``) the
+    tolerant lexicographic sort (per-coordinate differences, compared with the
+    first row of each group). With ``sorted_index`` true the groups are numbered
+    by their representative's position in the query, so ``index`` ascends.
+
+    Raises RuntimeError for element types other than float32 and float64 and
+    for queries that are not 2-D (IndexError for 0-D and 1-D with the sweep),
+    ValueError for a height or width above 2,147,483,647, and TypeError for
+    arguments of the wrong type.
+    """
