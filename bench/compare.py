@@ -215,7 +215,7 @@ def main() -> None:
                     curves.setdefault(f"{contender} ({name})", {})[n] = seconds
                 if n == reference:
                     curves.setdefault("_at_reference", {})[f"{kind}-{name}"] = results
-    wide_n = 10**5 if args.quick else 10**6
+    wide_n = 10**4 if args.quick else 10**5
     lines.extend(["", f"16 columns, {wide_n:,} rows, float64:"])
     lexicographic_wide = lexicographic_round(wide_n, 16, np.float64)
     sweep_wide = sweep_round(wide_n, 16, np.float64)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "common/id_vector.hpp"
@@ -71,12 +72,20 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   }
 
   std::fill(inverse, inverse + height, Index(-1));
-  for (Index k = 0; k < height; ++k) {
-    if (height - k > internal::kPrefetchDistance) {
-      const Index ahead = order[k + internal::kPrefetchDistance];
-      internal::PrefetchRead(inverse + ahead);
-      internal::PrefetchRead(internal::RowPointer(data, ahead, width));
+  // Rows are first read at the far end of a window, and windows advance with
+  // the seeds: announcing each sweep position's row once, a fixed distance
+  // beyond the furthest window end so far, overlaps those cache misses.
+  Index announced = 0;
+  const auto announce_through = [&](std::int64_t end) {
+    const Index last = static_cast<Index>(std::min<std::int64_t>(end, height));
+    for (; announced < last; ++announced) {
+      const Index row = order[announced];
+      internal::PrefetchRead(inverse + row);
+      internal::PrefetchRead(internal::RowPointer(data, row, width));
     }
+  };
+  for (Index k = 0; k < height; ++k) {
+    announce_through(std::int64_t{k} + internal::kPrefetchDistance);
     const Index seed = order[k];
     if (inverse[seed] != -1) continue;
     const Index group = count;
@@ -87,13 +96,15 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     inverse[seed] = group;
     const T* seed_row = internal::RowPointer(data, seed, width);
     const T seed_projection = projection[k];
-    for (Index i = k + 1; i < height; ++i) {
+    Index i = k + 1;
+    for (; i < height; ++i) {
       if (!(tolerance > projection[i] - seed_projection)) break;
       const Index candidate = order[i];
       const T distance =
           internal::SquaredDistance(seed_row, internal::RowPointer(data, candidate, width), width);
       if (squared_tolerance > distance) inverse[candidate] = group;
     }
+    announce_through(std::int64_t{i} + internal::kPrefetchDistance);
     count = group + 1;
   }
 
