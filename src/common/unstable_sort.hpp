@@ -57,15 +57,12 @@ void MoveMedianToFirst(Id* first, Id* a, Id* b, Id* c, Less& less) {
   }
 }
 
-// Hoare partition around the pivot at *first. Both scans stop on elements
-// equal to the pivot, which keeps splits balanced on runs of equal keys.
-// Returns the pivot's final position; both sides are strictly smaller than
-// the range.
+// Hoare partition around the pivot at *first, scanning inwards from `left`
+// and `right` (exclusive). Both scans stop on elements equal to the pivot,
+// which keeps splits balanced on runs of equal keys. Returns the pivot's
+// final position; both sides are strictly smaller than the range.
 template <class Id, class Less>
-Id* PartitionAroundFirst(Id* first, Id* last, Less& less) {
-  const Id pivot = *first;
-  Id* left = first;
-  Id* right = last;
+Id* FinishPartition(Id* first, Id* last, Id* left, Id* right, Id pivot, Less& less) {
   for (;;) {
     do {
       ++left;
@@ -80,6 +77,51 @@ Id* PartitionAroundFirst(Id* first, Id* last, Less& less) {
   }
   std::swap(*first, *right);
   return right;
+}
+
+constexpr int kPartitionBlock = 64;
+
+// Block partition: the comparisons of a whole block are recorded as offsets
+// without branching on their outcome, then misplaced elements are swapped in
+// pairs. On unsorted data this avoids a mispredicted branch per element. The
+// unpartitioned middle left at the end is finished by the plain scans above.
+template <class Id, class Less>
+Id* PartitionAroundFirst(Id* first, Id* last, Less& less) {
+  const Id pivot = *first;
+  Id* left = first + 1;  // [left, right) is not partitioned yet
+  Id* right = last;
+  unsigned char left_offsets[kPartitionBlock];
+  unsigned char right_offsets[kPartitionBlock];
+  int left_count = 0, left_start = 0, right_count = 0, right_start = 0;
+  while (right - left > 2 * kPartitionBlock) {
+    if (left_count == 0) {
+      left_start = 0;
+      for (int i = 0; i < kPartitionBlock; ++i) {
+        PrefetchAhead(less, static_cast<const Id*>(left + i), static_cast<const Id*>(right));
+        left_offsets[left_count] = static_cast<unsigned char>(i);
+        left_count += !less(left[i], pivot);
+      }
+    }
+    if (right_count == 0) {
+      right_start = 0;
+      for (int i = 0; i < kPartitionBlock; ++i) {
+        PrefetchBehind(less, static_cast<const Id*>(right - i), static_cast<const Id*>(left));
+        right_offsets[right_count] = static_cast<unsigned char>(i);
+        right_count += !less(pivot, *(right - 1 - i));
+      }
+    }
+    const int swaps = left_count < right_count ? left_count : right_count;
+    for (int i = 0; i < swaps; ++i) {
+      std::swap(left[left_offsets[left_start + i]], *(right - 1 - right_offsets[right_start + i]));
+    }
+    left_count -= swaps;
+    right_count -= swaps;
+    left_start += swaps;
+    right_start += swaps;
+    if (left_count == 0) left += kPartitionBlock;
+    if (right_count == 0) right -= kPartitionBlock;
+  }
+  return FinishPartition(first, last, left - 1, right, pivot, less);
 }
 
 template <class Id, class Less>
