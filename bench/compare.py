@@ -96,9 +96,10 @@ def repeats_for(n: int) -> int:
 def lexicographic_round(n, width, dtype):
     query = exact_duplicates(n, width, dtype)
     tolerance = GRID / 4
-    got = rodu.unique_rows(query, tolerance, False, "lexicographic")
     want = numpy_groups(query)
-    assert same_partition(got[2], want[2]), "lexicographic groups differ from np.unique"
+    for flag in (False, True):
+        got = rodu.unique_rows(query, tolerance, flag, "lexicographic")
+        assert same_partition(got[2], want[2]), "lexicographic groups differ from np.unique"
     return medians({
         "lexicographic": lambda: rodu.unique_rows(query, tolerance, False, "lexicographic"),
         "lexicographic, sorted_index": lambda: rodu.unique_rows(query, tolerance, True, "lex"),
@@ -108,7 +109,6 @@ def lexicographic_round(n, width, dtype):
 
 def sweep_round(n, width, dtype, with_kdtree=True):
     query = noisy_duplicates(n, width, dtype)
-    got = rodu.unique_rows(query, TOLERANCE, False, "axis")
     contenders = {
         "sweep": lambda: rodu.unique_rows(query, TOLERANCE, False, "axis"),
         "sweep, sorted_index": lambda: rodu.unique_rows(query, TOLERANCE, True, "axis"),
@@ -116,7 +116,9 @@ def sweep_round(n, width, dtype, with_kdtree=True):
     }
     if with_kdtree:
         _, labels = kdtree_groups(query, TOLERANCE)
-        assert same_partition(got[2], labels), "sweep groups differ from cKDTree's"
+        for flag in (False, True):
+            got = rodu.unique_rows(query, TOLERANCE, flag, "axis")
+            assert same_partition(got[2], labels), "sweep groups differ from cKDTree's"
         contenders["cKDTree pairs + components"] = lambda: kdtree_groups(query, TOLERANCE)
     return medians(contenders, repeats_for(n))
 
