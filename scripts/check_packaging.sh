@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the sdist, checks it carries what the build needs, builds a wheel from
-# it, and runs the Python tests with that wheel under NumPy 1.26 (the main test
+# Builds a wheel from the tree and the sdist, checks the sdist carries what the
+# build needs, builds a wheel from it, and runs the Python tests with that wheel under NumPy 1.26 (the main test
 # run covers NumPy 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +16,8 @@ for needed in pyproject.toml CMakeLists.txt README.md src/binding/pyrodu.cpp \
               src/sweep/axis_unique.hpp stubs/rodu-stubs/__init__.pyi; do
   grep -q "^rodu-[^/]*/$needed\$" <<<"$listing" || { echo "sdist lacks $needed" >&2; exit 1; }
 done
+"$out/tools/bin/python" -m pip wheel -q --no-deps -w "$out/direct" .
+ls "$out"/direct/rodu-*.whl >/dev/null
 "$out/tools/bin/python" -m pip wheel -q --no-deps -w "$out" "$sdist"
 wheel=$(ls "$out"/rodu-*.whl)
 unzip -l "$wheel" | grep -q "rodu-stubs/__init__.pyi" || { echo "wheel lacks the stubs" >&2; exit 1; }
