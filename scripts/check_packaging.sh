@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a wheel from the tree and the sdist, checks the sdist carries what the
-# build needs, builds a wheel from it, and runs the Python tests with that wheel under NumPy 1.26 (the main test
-# run covers NumPy 2).
+# build needs, builds a wheel from it, and runs the Python tests with that
+# wheel under NumPy 1.26 (the main test run covers NumPy 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/packaging
