@@ -160,6 +160,19 @@ def peak_extra_memory(n: int) -> dict:
     return peaks
 
 
+def growth_round() -> tuple[float, float]:
+    """Lexicographic time at 1e6 and 4e6 rows, the two sizes interleaved so
+    that a drift of the machine's speed cancels out of their ratio."""
+    small = exact_duplicates(10**6, 3, np.float64)
+    large = exact_duplicates(4 * 10**6, 3, np.float64)
+    tolerance = GRID / 4
+    times = medians({
+        "small": lambda: rodu.unique_rows(small, tolerance, False, "lexicographic"),
+        "large": lambda: rodu.unique_rows(large, tolerance, False, "lexicographic"),
+    }, 5)
+    return times["small"], times["large"]
+
+
 def small_call_cost() -> dict:
     query = exact_duplicates(10, 3, np.float64)
     loops = 2000
@@ -255,10 +268,12 @@ def main() -> None:
          max(memory["plain"], memory["sorted"]) / memory["numpy"], "<= 0.5"),
     ]
     if not args.quick:
-        growth = curves["lexicographic (float64)"]
+        at_million, at_four_million = growth_round()
         nlogn = 4 * np.log(4e6) / np.log(1e6)
+        lines.append(f"Lexicographic, float64, sizes interleaved: {fmt_time(at_million)} at "
+                     f"1,000,000 rows, {fmt_time(at_four_million)} at 4,000,000 rows")
         ratios.append(("time(4e6) / time(1e6), lexicographic, / n log n growth",
-                       growth[4 * 10**6] / growth[10**6] / nlogn, "<= 1.2"))
+                       at_four_million / at_million / nlogn, "<= 1.2"))
     lines.extend(["", f"Ratios at {reference:,} x 3 (worst of both sorted_index values):", "",
                   "| what | measured | floor |", "|---|---|---|"])
     lines.extend(f"| {what} | {value:.2f} | {floor} |" for what, value, floor in ratios)
