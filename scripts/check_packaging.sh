@@ -20,7 +20,8 @@ done
 ls "$out"/direct/rodu-*.whl >/dev/null
 "$out/tools/bin/python" -m pip wheel -q --no-deps -w "$out" "$sdist"
 wheel=$(ls "$out"/rodu-*.whl)
-unzip -l "$wheel" | grep -q "rodu-stubs/__init__.pyi" || { echo "wheel lacks the stubs" >&2; exit 1; }
+python3 -c "import sys, zipfile; sys.exit('rodu-stubs/__init__.pyi' not in zipfile.ZipFile(sys.argv[1]).namelist())" "$wheel" ||
+  { echo "wheel lacks the stubs" >&2; exit 1; }
 python3 -m venv "$out/numpy1"
 "$out/numpy1/bin/python" -m pip install -q --upgrade pip
 "$out/numpy1/bin/python" -m pip install -q "$wheel" "numpy==1.26.*" pytest hypothesis scipy mypy
