@@ -33,11 +33,9 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   unique_ids[0] = 0;
   const T* representative = internal::RowPointer(data, sorted_ids[0], width);
   if (inverse != nullptr) inverse[sorted_ids[0]] = 0;
+  const internal::TolerantRowLess<T, Index> rows{data, width, tolerance};  // for its Prefetch
   for (Index k = 1; k < height; ++k) {
-    if (height - k > internal::kPrefetchDistance) {
-      internal::PrefetchRead(
-          internal::RowPointer(data, sorted_ids[k + internal::kPrefetchDistance], width));
-    }
+    internal::PrefetchAhead(rows, sorted_ids.data() + k, sorted_ids.data() + height);
     const Index row = sorted_ids[k];
     const T* candidate = internal::RowPointer(data, row, width);
     if (internal::RowsDiffer(representative, candidate, width, tolerance)) {
