@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a wheel from the tree and the sdist, checks the sdist carries what the
 # build needs, builds a wheel from it, and runs the Python tests with that
-# wheel under NumPy 1.26 (the main test run covers NumPy 2).
+# wheel under the oldest NumPy that installs on this Python (the main test run
+# covers the newest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/packaging
@@ -11,7 +12,7 @@ python3 -m venv "$out/tools"
 "$out/tools/bin/python" -m build --sdist --outdir "$out" . >/dev/null
 sdist=$(ls "$out"/rodu-*.tar.gz)
 listing=$(tar tzf "$sdist")
-for needed in pyproject.toml CMakeLists.txt README.md src/binding/pyrodu.cpp \
+for needed in pyproject.toml CMakeLists.txt README.md LICENSE src/binding/pyrodu.cpp \
               src/common/id_vector.hpp src/lexicographic/lexi_unique.hpp \
               src/sweep/axis_unique.hpp stubs/rodu-stubs/__init__.pyi; do
   grep -q "^rodu-[^/]*/$needed\$" <<<"$listing" || { echo "sdist lacks $needed" >&2; exit 1; }
@@ -20,10 +21,23 @@ done
 ls "$out"/direct/rodu-*.whl >/dev/null
 "$out/tools/bin/python" -m pip wheel -q --no-deps -w "$out" "$sdist"
 wheel=$(ls "$out"/rodu-*.whl)
-python3 -c "import sys, zipfile; sys.exit('rodu-stubs/__init__.pyi' not in zipfile.ZipFile(sys.argv[1]).namelist())" "$wheel" ||
-  { echo "wheel lacks the stubs" >&2; exit 1; }
+for direct in "$out"/direct/rodu-*.whl "$wheel"; do
+  python3 - "$direct" <<'PY' || exit 1
+import sys, zipfile
+names = zipfile.ZipFile(sys.argv[1]).namelist()
+for needed, what in (("rodu-stubs/__init__.pyi", "the stubs"), ("/LICENSE", "the licence")):
+    if not any(name == needed or name.endswith(".dist-info" + needed)
+               or name.endswith(".dist-info/licenses" + needed) for name in names):
+        sys.exit(f"{sys.argv[1]} lacks {what}")
+PY
+done
 python3 -m venv "$out/numpy1"
 "$out/numpy1/bin/python" -m pip install -q --upgrade pip
-"$out/numpy1/bin/python" -m pip install -q "$wheel" "numpy==1.26.*" pytest hypothesis scipy mypy
+# The oldest NumPy the package admits (1.26) has no wheels for Python 3.13 and
+# later: take the first minor series that installs from a wheel here.
+for series in 1.26 2.0 2.1 2.2 2.3 2.4 2.5; do
+  "$out/numpy1/bin/python" -m pip install -q --only-binary=numpy "numpy==$series.*" 2>/dev/null && break
+done
+"$out/numpy1/bin/python" -m pip install -q "$wheel" pytest hypothesis scipy mypy
 "$out/numpy1/bin/python" -c "import numpy, rodu; print('rodu from the sdist wheel with numpy', numpy.__version__)"
 "$out/numpy1/bin/python" -m pytest -q -p no:cacheprovider tests/python

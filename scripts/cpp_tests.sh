@@ -4,6 +4,8 @@
 #   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (gcc)
 #   libcxx    clang with libc++ in its debug hardening mode, which aborts on
 #             any standard sort or container used outside its contract
+#   m32       32-bit x86 (gcc -m32), whose default x87 arithmetic the build
+#             must replace by SSE2; skipped when Debian's multilib is missing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-release}
@@ -20,9 +22,18 @@ case "$mode" in
     flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19
            -DRODU_GTEST_SOURCE_DIR=/usr/src/googletest
            "-DCMAKE_CXX_FLAGS=-stdlib=libc++ -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_DEBUG") ;;
-  *) echo "usage: $0 [release|sanitize|libcxx]" >&2; exit 2 ;;
+  m32)
+    packages=(g++-multilib)
+    flags=(-DCMAKE_BUILD_TYPE=Release -DRODU_GTEST_SOURCE_DIR=/usr/src/googletest
+           -DCMAKE_CXX_FLAGS=-m32) ;;
+  *) echo "usage: $0 [release|sanitize|libcxx|m32]" >&2; exit 2 ;;
 esac
-bash scripts/ensure_packages.sh "${packages[@]}"
+if [ "$mode" = m32 ]; then
+  bash scripts/ensure_packages.sh libgtest-dev "${packages[@]}" ||
+    { echo "skipped the 32-bit C++ tests: g++-multilib does not install here"; exit 0; }
+else
+  bash scripts/ensure_packages.sh "${packages[@]}"
+fi
 build=build/cpp-$mode
 cmake -S . -B "$build" "${common[@]}" "${flags[@]}" >/dev/null
 cmake --build "$build"

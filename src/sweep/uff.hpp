@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/id_vector.hpp"
+#include "common/float_semantics.hpp"
 #include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 #include "sweep/arg_sort.hpp"

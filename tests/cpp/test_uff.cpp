@@ -145,3 +145,13 @@ TEST(Uff, UniqueRowsAreBitCopies) {
 }
 
 }  // namespace
+
+// Rows whose squared distance rounds in T to exactly the squared tolerance:
+// a build that keeps intermediate results in extended precision (x87) or
+// fuses the multiply-add would put them into one group.
+TEST(Uff, RoundingBoundariesFollowArithmeticInT) {
+  const std::vector<float> rows32{0.0f, 0.0f, 1.0f - 0x1p-24f, -3.2e-4f};
+  EXPECT_EQ(RunSweep<true>(rows32, 2, 1.0f).inverse, (V{0, 1}));
+  const std::vector<double> rows64{0.0, 0.0, 1.0 - 0x1p-53, -1.39e-8};
+  EXPECT_EQ(RunSweep<true>(rows64, 2, 1.0).inverse, (V{0, 1}));
+}
