@@ -8,6 +8,7 @@
 #include <new>
 #include <type_traits>
 
+#include "common/float_semantics.hpp"
 #include "common/prefetch.hpp"
 
 // Least-significant-digit radix sort of positions by the values (floating
@@ -53,10 +54,11 @@ inline std::size_t Digit(OrderedBits<T> key, int digit) noexcept {
   return static_cast<std::size_t>(key >> (digit * kRadixBits)) & (kRadixBuckets - 1);
 }
 
-// Sorts order[0, size) (holding 0 ... size - 1) by values. Returns false,
-// leaving `order` as it was, when a value is NaN (the comparison order is
-// then no strict weak ordering and the caller sorts by comparisons) or when
-// no scratch buffer can be had.
+// Sorts the positions order[0, size) by the values they name, stably (equal
+// values keep the order they had in `order`). Returns false, leaving `order`
+// as it was, when a value is NaN (the comparison order is then no strict weak
+// ordering and the caller sorts by comparisons) or when no scratch buffer can
+// be had.
 template <class T, class Index>
 bool RadixOrder(const T* values, Index* order, std::size_t size) {
   constexpr int kDigits = RadixDigits<T>();
@@ -66,7 +68,7 @@ bool RadixOrder(const T* values, Index* order, std::size_t size) {
   if (!counts || !scratch) return false;
 
   for (std::size_t i = 0; i < size; ++i) {
-    const T value = values[i];
+    const T value = values[order[i]];
     if (value != value) return false;  // only NaN differs from itself
     const OrderedBits<T> key = OrderedKey(value);
     for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T>(key, digit)];

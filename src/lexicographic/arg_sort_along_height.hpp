@@ -1,18 +1,25 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
 #include "common/id_vector.hpp"
+#include "common/nan_last.hpp"
+#include "common/row_view.hpp"
 #include "common/stable_sort.hpp"
 #include "common/unstable_sort.hpp"
+#include "lexicographic/column_radix_sort.hpp"
 #include "lexicographic/tolerant_order.hpp"
 
 namespace rodu {
 namespace internal {
 
 // Sorts the row numbers in `sorted_ids` by the tolerant order of the rows
-// they name; the rows themselves never move.
+// they name; the rows themselves never move. Rows holding a NaN go behind
+// all others (a NaN ties with every value, so among the others it would
+// scramble their order), sorted among themselves by comparisons; the rest
+// by ColumnRadixSort.
 template <bool Stable, class T, class Index>
 void ArgSortAlongHeight(const T* data, Index height, Index width, T tolerance,
                         IdVector& sorted_ids) {
@@ -21,23 +28,26 @@ void ArgSortAlongHeight(const T* data, Index height, Index width, T tolerance,
         "internal::ArgSortAlongHeight - input sorted_ids does not match size of arrays to be "
         "sorted.");
   }
+  Index* ids = sorted_ids.data();
+  const std::size_t size = sorted_ids.size();
+  const std::size_t clean = StablePartitionLast(ids, size, [data, width](Index row) {
+    return RowHasNaN(RowPointer(data, row, width), width);
+  });
+
+  if (clean > 1) {
+    IdVector positions(clean);
+    for (std::size_t i = 0; i < clean; ++i) positions[i] = static_cast<Index>(i);
+    ColumnRadixSort<T, Index>(data, ids, width, tolerance).Sort(positions.data(), clean);
+    IdVector rows(clean);
+    for (std::size_t i = 0; i < clean; ++i) rows[i] = ids[positions[i]];
+    std::copy(rows.begin(), rows.end(), ids);
+  }
+
   const TolerantRowLess<T, Index> less{data, width, tolerance};
-  Index* first = sorted_ids.data();
-  Index* last = first + sorted_ids.size();
-  // Equivalent rows may end in any order without Stable, so the faster sort
-  // is free to serve: partitioning wins while the rows fit in a last-level
-  // cache (16 MiB here); beyond, comparisons miss it and the merges' two
-  // sequential streams overlap those misses better, and keep doing so as the
-  // rows grow (measured with rows of 3 doubles: partitioning 20% faster at
-  // 5e5 rows, 12 MB; 3-7% faster at 1e6 rows, 24 MB; merging 10% faster at
-  // 1.5e6 rows and 20% faster at 4e6 rows).
-  constexpr std::size_t kMergeBeyondRowBytes = std::size_t{16} << 20;
-  const std::size_t row_bytes =
-      static_cast<std::size_t>(height) * static_cast<std::size_t>(width) * sizeof(T);
-  if (Stable || row_bytes > kMergeBeyondRowBytes) {
-    GuardedStableSort(first, last, less);
+  if (Stable) {
+    GuardedStableSort(ids + clean, ids + size, less);
   } else {
-    GuardedSort(first, last, less);
+    GuardedSort(ids + clean, ids + size, less);
   }
 }
 

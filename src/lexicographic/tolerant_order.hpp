@@ -2,16 +2,33 @@
 
 #include <cmath>
 
+#include "common/float_semantics.hpp"
 #include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 
 namespace rodu {
 namespace internal {
 
-// Tolerant lexicographic order: row a goes before row b when, at the first
-// column whose difference is not strictly within the tolerance, a's
-// coordinate is smaller. A NaN difference decides with "false" both ways.
+// Three-way tolerant lexicographic comparison: at the first column whose
+// difference is not strictly within the tolerance, the sign of the
+// difference decides (-1: a goes first, +1: b goes first). A zero difference
+// passes on to the next column also when the tolerance is 0, so that
+// tolerance 0 orders by every column. A NaN difference decides with 0 (a tie),
+// whatever later columns hold; all columns within tolerance also give 0.
 // Arithmetic stays in T, so float32 rows are never widened.
+template <class T, class Index>
+int TolerantCompare(const T* row_a, const T* row_b, Index width, T tolerance) noexcept {
+  const bool zero_tolerance = tolerance == T(0);
+  for (Index j = 0; j < width; ++j) {
+    const T difference = row_a[j] - row_b[j];
+    const T magnitude = std::fabs(difference);
+    if (tolerance > magnitude || (zero_tolerance && magnitude == T(0))) continue;
+    return (difference > T(0)) - (difference < T(0));
+  }
+  return 0;
+}
+
+// The order as a less-than on row numbers: row a goes before row b.
 template <class T, class Index>
 struct TolerantRowLess {
   const T* data;
@@ -19,17 +36,37 @@ struct TolerantRowLess {
   T tolerance;
 
   bool operator()(Index a, Index b) const noexcept {
-    const T* row_a = RowPointer(data, a, width);
-    const T* row_b = RowPointer(data, b, width);
-    for (Index j = 0; j < width; ++j) {
-      const T difference = row_a[j] - row_b[j];
-      if (tolerance > std::fabs(difference)) continue;
-      return difference < T(0);
-    }
-    return false;
+    return TolerantCompare(RowPointer(data, a, width), RowPointer(data, b, width), width,
+                           tolerance) < 0;
   }
 
   void Prefetch(Index row) const noexcept { PrefetchRead(RowPointer(data, row, width)); }
+};
+
+// A strict total order on input positions that refines the tolerant order:
+// ties go by position. Rows are read as rows[position]; columns before
+// `first_column` are known to be within tolerance for every pair sorted with
+// it. Where the tolerant order is a strict weak ordering, any sort with this
+// comparator gives exactly the result of a stable sort from input order.
+template <class T, class Index>
+struct TolerantPositionLess {
+  const T* data;
+  const Index* rows;
+  Index width;
+  Index first_column;
+  T tolerance;
+
+  bool operator()(Index a, Index b) const noexcept {
+    const int order =
+        TolerantCompare(RowPointer(data, rows[a], width) + first_column,
+                        RowPointer(data, rows[b], width) + first_column, width - first_column,
+                        tolerance);
+    return order < 0 || (order == 0 && a < b);
+  }
+
+  void Prefetch(Index position) const noexcept {
+    PrefetchRead(RowPointer(data, rows[position], width) + first_column);
+  }
 };
 
 // Row match test: the rows differ when some column differs by strictly more

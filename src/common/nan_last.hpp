@@ -1,0 +1,42 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "common/id_vector.hpp"
+#include "common/row_view.hpp"
+
+// Both methods put the rows (or projections) that hold a NaN behind all
+// others before sorting: a NaN compares as tied with every value, so left
+// among the others it would scramble their order and keep close rows apart.
+
+namespace rodu {
+namespace internal {
+
+template <class T, class Index>
+bool RowHasNaN(const T* row, Index width) noexcept {
+  bool nan = false;
+  for (Index j = 0; j < width; ++j) nan |= row[j] != row[j];  // only NaN differs from itself
+  return nan;
+}
+
+// Moves the ids for which `goes_last(id)` holds behind all others, keeping
+// the order within both parts. Returns the number of ids that stay in front.
+template <class Id, class GoesLast>
+std::size_t StablePartitionLast(Id* ids, std::size_t size, GoesLast goes_last) {
+  IdVector last;
+  std::size_t front = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const Id id = ids[i];
+    if (goes_last(id)) {
+      last.push_back(id);
+    } else {
+      ids[front++] = id;
+    }
+  }
+  std::copy(last.begin(), last.end(), ids + front);
+  return front;
+}
+
+}  // namespace internal
+}  // namespace rodu
