@@ -15,7 +15,8 @@
 // point or 32-bit signed integers) they name. It is a stable sort, so for
 // values without NaN it gives exactly the stable ascending order any stable
 // comparison sort gives, in a few cache-friendly passes instead of log2(n)
-// merge levels. Values are read through the positions; only positions move.
+// merge levels. Values are read once through the positions; the passes then
+// move keys and positions together.
 
 namespace rodu {
 namespace internal {
@@ -54,23 +55,51 @@ inline std::size_t Digit(OrderedBits<T> key, int digit) noexcept {
   return static_cast<std::size_t>(key >> (digit * kRadixBits)) & (kRadixBuckets - 1);
 }
 
+// The value a key was made from (+0.0 for either zero).
+template <class T>
+inline T ValueOfKey(OrderedBits<T> key) noexcept {
+  using Bits = OrderedBits<T>;
+  constexpr int kTopBit = static_cast<int>(sizeof(Bits) * 8 - 1);
+  T value;
+  if constexpr (std::is_floating_point<T>::value) {
+    const Bits bits = (key >> kTopBit) != 0 ? key ^ (Bits(1) << kTopBit) : ~key;
+    std::memcpy(&value, &bits, sizeof value);
+  } else {
+    const Bits bits = key ^ (Bits(1) << kTopBit);
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return value;
+}
+
 // Sorts the positions order[0, size) by the values they name, stably (equal
-// values keep the order they had in `order`). Returns false, leaving `order`
-// as it was, when a value is NaN (the comparison order is then no strict weak
-// ordering and the caller sorts by comparisons) or when no scratch buffer can
-// be had.
+// values keep the order they had in `order`). The passes move (key, position)
+// pairs, so each reads its input in sequence instead of looking values up
+// through positions. When `sorted_keys` is not null it receives the keys in
+// the final order, so callers can walk the sorted values in sequence.
+// Returns false, leaving `order` as it was, when a value is NaN (the
+// comparison order is then no strict weak ordering and the caller sorts by
+// comparisons) or when no scratch memory can be had.
 template <class T, class Index>
-bool RadixOrder(const T* values, Index* order, std::size_t size) {
+bool RadixOrder(const T* values, Index* order, std::size_t size,
+                OrderedBits<T>* sorted_keys = nullptr) {
+  using Bits = OrderedBits<T>;
   constexpr int kDigits = RadixDigits<T>();
   using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
   std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
+  std::unique_ptr<Bits[]> own_keys(new (std::nothrow) Bits[sorted_keys ? size : 2 * size]);
   std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
-  if (!counts || !scratch) return false;
+  if (!counts || !own_keys || !scratch) return false;
+  Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
+  Bits* other_keys = own_keys.get();
 
   for (std::size_t i = 0; i < size; ++i) {
+    if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
+      PrefetchRead(values + order[i + kPrefetchDistance]);
+    }
     const T value = values[order[i]];
     if (value != value) return false;  // only NaN differs from itself
-    const OrderedBits<T> key = OrderedKey(value);
+    const Bits key = OrderedKey(value);
+    keys[i] = key;
     for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T>(key, digit)];
   }
 
@@ -93,15 +122,19 @@ bool RadixOrder(const T* values, Index* order, std::size_t size) {
       count[bucket] = next;
       next += bucket_size;
     }
-    const Index* end = source + size;
-    for (const Index* position = source; position < end; ++position) {
-      if (end - position > kPrefetchDistance) PrefetchRead(values + position[kPrefetchDistance]);
-      const Index id = *position;
-      target[count[Digit<T>(OrderedKey(values[id]), digit)]++] = id;
+    for (std::size_t i = 0; i < size; ++i) {
+      const Bits key = keys[i];
+      const Index slot = count[Digit<T>(key, digit)]++;
+      target[slot] = source[i];
+      other_keys[slot] = key;
     }
     std::swap(source, target);
+    std::swap(keys, other_keys);
   }
   if (source != order) std::memcpy(order, source, size * sizeof(Index));
+  if (sorted_keys != nullptr && keys != sorted_keys) {
+    std::memcpy(sorted_keys, keys, size * sizeof(Bits));
+  }
   return true;
 }
 

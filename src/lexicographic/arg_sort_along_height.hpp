@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
@@ -15,11 +14,50 @@
 namespace rodu {
 namespace internal {
 
+// The tolerant sort of row numbers, keeping what it learnt for the walk that
+// follows: rows holding a NaN go behind all others (a NaN ties with every
+// value, so among the others it would scramble their order) and are sorted
+// among themselves by comparisons; the rest by ColumnRadixSort, whose working
+// copy then serves the walk's reads.
+template <bool Stable, class T, class Index>
+class TolerantRowSort {
+ public:
+  TolerantRowSort(const T* data, Index width, T tolerance)
+      : data_(data), width_(width), tolerance_(tolerance), clean_sort_(data, width, tolerance) {}
+
+  void Sort(Index* ids, std::size_t size) {
+    const T* data = data_;
+    const Index width = width_;
+    clean_ = StablePartitionLast(ids, size, [data, width](Index row) {
+      return RowHasNaN(RowPointer(data, row, width), width);
+    });
+    clean_sort_.Sort(ids, clean_);
+    const TolerantRowLess<T, Index> less{data_, width_, tolerance_};
+    if (Stable) {
+      GuardedStableSort(ids + clean_, ids + size, less);
+    } else {
+      GuardedSort(ids + clean_, ids + size, less);
+    }
+  }
+
+  // Row `row`, which stands at sorted position k.
+  const T* SortedRow(Index row, std::size_t k) const noexcept {
+    const T* in_query = RowPointer(data_, row, width_);
+    return k < clean_ ? clean_sort_.SortedRow(in_query, k) : in_query;
+  }
+
+  void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
+
+ private:
+  const T* data_;
+  Index width_;
+  T tolerance_;
+  std::size_t clean_ = 0;
+  ColumnRadixSort<T, Index> clean_sort_;
+};
+
 // Sorts the row numbers in `sorted_ids` by the tolerant order of the rows
-// they name; the rows themselves never move. Rows holding a NaN go behind
-// all others (a NaN ties with every value, so among the others it would
-// scramble their order), sorted among themselves by comparisons; the rest
-// by ColumnRadixSort.
+// they name; the rows themselves never move.
 template <bool Stable, class T, class Index>
 void ArgSortAlongHeight(const T* data, Index height, Index width, T tolerance,
                         IdVector& sorted_ids) {
@@ -28,27 +66,8 @@ void ArgSortAlongHeight(const T* data, Index height, Index width, T tolerance,
         "internal::ArgSortAlongHeight - input sorted_ids does not match size of arrays to be "
         "sorted.");
   }
-  Index* ids = sorted_ids.data();
-  const std::size_t size = sorted_ids.size();
-  const std::size_t clean = StablePartitionLast(ids, size, [data, width](Index row) {
-    return RowHasNaN(RowPointer(data, row, width), width);
-  });
-
-  if (clean > 1) {
-    IdVector positions(clean);
-    for (std::size_t i = 0; i < clean; ++i) positions[i] = static_cast<Index>(i);
-    ColumnRadixSort<T, Index>(data, ids, width, tolerance).Sort(positions.data(), clean);
-    IdVector rows(clean);
-    for (std::size_t i = 0; i < clean; ++i) rows[i] = ids[positions[i]];
-    std::copy(rows.begin(), rows.end(), ids);
-  }
-
-  const TolerantRowLess<T, Index> less{data, width, tolerance};
-  if (Stable) {
-    GuardedStableSort(ids + clean, ids + size, less);
-  } else {
-    GuardedSort(ids + clean, ids + size, less);
-  }
+  TolerantRowSort<Stable, T, Index>(data, width, tolerance)
+      .Sort(sorted_ids.data(), sorted_ids.size());
 }
 
 }  // namespace internal

@@ -2,20 +2,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "common/id_vector.hpp"
 #include "common/insertion_sort.hpp"
+#include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
 #include "common/row_view.hpp"
 #include "common/stable_sort.hpp"
-#include "common/unstable_sort.hpp"
 #include "lexicographic/tolerant_order.hpp"
 
 // Tolerant lexicographic sort of rows without NaN, done mostly by radix
-// passes. Sorting positions by one column's values (a stable radix sort) cuts
-// them into stretches: neighbours in value order whose difference is within
-// the tolerance (or zero) stay in one stretch, and across stretches that
-// column decides every comparison exactly as the tolerant order does, since
+// passes. Sorting by one column's values (a stable radix sort) cuts the rows
+// into stretches: neighbours in value order whose difference is within the
+// tolerance (or zero) stay in one stretch, and across stretches that column
+// decides every comparison exactly as the tolerant order does, since
 // rounding is monotone and a gap not within the tolerance between neighbours
 // is not within it between any pair farther apart. Inside a stretch:
 //   - when the column is within tolerance for every pair (its span is), the
@@ -23,17 +24,19 @@
 //     by that column, recursively;
 //   - when every pair ties (no column left, or equal values that decide as a
 //     tie), the stretch goes in input order;
-//   - otherwise values chain within the tolerance and a comparison sort with
-//     TolerantPositionLess finishes it, starting from value order, which is
-//     nearly sorted.
-// The comparison sort is the bounded one, so any data keeps reads and writes
-// in range. Where the tolerant order is a strict weak ordering the result is
-// exactly that of a stable sort from input order.
+//   - otherwise values chain within the tolerance and the bounded comparison
+//     sort finishes it, with ties by input position, starting from value
+//     order, which is nearly sorted.
+// Where the tolerant order is a strict weak ordering the result is exactly
+// that of a stable sort from input order. After the first pass the rows are
+// gathered once into a working copy in value order, so that all later reads
+// (comparisons, further passes, the caller's merge walk) touch neighbouring
+// memory instead of rows scattered over the query.
 
 namespace rodu {
 namespace internal {
 
-// Below this many positions a comparison sort beats a radix pass's fixed cost.
+// Below this many rows a comparison sort beats a radix pass's fixed cost.
 constexpr std::size_t kColumnRadixFrom = 64;
 // Recursion into further columns stops here; deeper stretches are finished by
 // comparisons, so the stack stays small for any width.
@@ -42,59 +45,130 @@ constexpr int kColumnRadixDepth = 16;
 template <class T, class Index>
 class ColumnRadixSort {
  public:
-  ColumnRadixSort(const T* data, const Index* rows, Index width, T tolerance)
-      : data_(data), rows_(rows), width_(width), tolerance_(tolerance) {}
+  ColumnRadixSort(const T* data, Index width, T tolerance)
+      : data_(data), width_(width), tolerance_(tolerance) {}
 
-  // Sorts positions[0, size): each names the row rows[position].
-  void Sort(Index* positions, std::size_t size) { SortFrom(positions, size, 0, 0); }
+  // Sorts the row numbers rows[0, size) (rows without NaN) in place.
+  void Sort(Index* rows, std::size_t size) {
+    if (size < 2 || width_ == 0) return;  // without columns every pair ties
+    // Slot s of the working copy holds the row at input position origin_[s].
+    origin_.resize(size);
+    for (std::size_t i = 0; i < size; ++i) origin_[i] = static_cast<Index>(i);
+    {
+      UninitializedVector<T> leading(size);
+      for (std::size_t i = 0; i < size; ++i) leading[i] = RowPointer(data_, rows[i], width_)[0];
+      keys_.resize(size);
+      if (!RadixOrder(leading.data(), origin_.data(), size, keys_.data())) {
+        keys_.clear();  // no memory for the passes: compare in input order
+      }
+    }
+    copy_.resize(size * static_cast<std::size_t>(width_));
+    const std::size_t row_bytes = static_cast<std::size_t>(width_) * sizeof(T);
+    for (std::size_t s = 0; s < size; ++s) {
+      if (size - s > static_cast<std::size_t>(kPrefetchDistance)) {
+        PrefetchRead(RowPointer(data_, rows[origin_[s + kPrefetchDistance]], width_));
+      }
+      std::memcpy(CopyRow(static_cast<Index>(s)), RowPointer(data_, rows[origin_[s]], width_),
+                  row_bytes);
+    }
+    slots_.resize(size);
+    for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
+    if (keys_.empty()) {
+      CompareSort(slots_.data(), size, 0);
+    } else {
+      SortStretches(slots_.data(), size, 0, 0, keys_.data());
+      keys_ = UninitializedVector<OrderedBits<T>>();
+    }
+    IdVector sorted(size);
+    for (std::size_t k = 0; k < size; ++k) sorted[k] = rows[origin_[slots_[k]]];
+    std::copy(sorted.begin(), sorted.end(), rows);
+  }
+
+  // The row at sorted position k after Sort, read from the working copy.
+  const T* SortedRow(const T* fallback, std::size_t k) const noexcept {
+    return slots_.empty() ? fallback : copy_.data() + static_cast<std::size_t>(slots_[k]) * width_;
+  }
 
  private:
+  T* CopyRow(Index slot) noexcept {
+    return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
+  }
+
   bool PassesOn(T span) const noexcept {
     return tolerance_ > span || (tolerance_ == T(0) && span == T(0));
   }
 
-  void CompareSort(Index* positions, std::size_t size, Index column) const {
-    const TolerantPositionLess<T, Index> less{data_, rows_, width_, column, tolerance_};
+  TolerantSlotLess<T, Index> Less(Index column) const noexcept {
+    return {copy_.data(), origin_.data(), width_, column, tolerance_};
+  }
+
+  void CompareSort(Index* slots, std::size_t size, Index column) const {
+    TolerantSlotLess<T, Index> less = Less(column);
     if (size <= 24) {
-      TolerantPositionLess<T, Index> local = less;
-      GuardedInsertionSort(positions, positions + size, local);
+      GuardedInsertionSort(slots, slots + size, less);
     } else {
-      GuardedStableSort(positions, positions + size, less);
+      GuardedStableSort(slots, slots + size, less);
     }
   }
 
-  void SortFrom(Index* positions, std::size_t size, Index column, int depth) {
+  // Every pair ties: input order, by a radix sort of the input positions
+  // (distinct integers) where the stretch is long enough to pay for one.
+  void InputOrder(Index* slots, std::size_t size) const {
+    const Index* origin = origin_.data();
+    if (size >= kColumnRadixFrom) {
+      IdVector positions(size);
+      IdVector local(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        positions[i] = origin[slots[i]];
+        local[i] = static_cast<Index>(i);
+      }
+      if (RadixOrder(positions.data(), local.data(), size)) {
+        for (std::size_t i = 0; i < size; ++i) positions[i] = slots[local[i]];
+        std::copy(positions.begin(), positions.end(), slots);
+        return;
+      }
+    }
+    std::sort(slots, slots + size, [origin](Index a, Index b) { return origin[a] < origin[b]; });
+  }
+
+  void SortFrom(Index* slots, std::size_t size, Index column, int depth) {
     if (size < 2) return;
-    if (column == width_) {  // every column passed: all tie
-      std::sort(positions, positions + size);
+    if (column == width_) {
+      InputOrder(slots, size);
       return;
     }
     if (size < kColumnRadixFrom || depth >= kColumnRadixDepth) {
-      CompareSort(positions, size, column);
+      CompareSort(slots, size, column);
       return;
     }
-    UninitializedVector<T> values(size);
-    for (std::size_t i = 0; i < size; ++i) {
-      values[i] = RowPointer(data_, rows_[positions[i]], width_)[column];
-    }
-    IdVector local(size);
-    for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
-    if (!RadixOrder(values.data(), local.data(), size)) {
-      CompareSort(positions, size, column);
-      return;
-    }
+    UninitializedVector<OrderedBits<T>> keys(size);
     {
+      UninitializedVector<T> values(size);
+      for (std::size_t i = 0; i < size; ++i) values[i] = CopyRow(slots[i])[column];
+      IdVector local(size);
+      for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
+      if (!RadixOrder(values.data(), local.data(), size, keys.data())) {
+        CompareSort(slots, size, column);
+        return;
+      }
       IdVector reordered(size);
-      for (std::size_t i = 0; i < size; ++i) reordered[i] = positions[local[i]];
-      std::copy(reordered.begin(), reordered.end(), positions);
+      for (std::size_t i = 0; i < size; ++i) reordered[i] = slots[local[i]];
+      std::copy(reordered.begin(), reordered.end(), slots);
     }
+    SortStretches(slots, size, column, depth, keys.data());
+  }
+
+  // slots[0, size) are in ascending order of `column`, whose keys in that
+  // order are keys[0, size).
+  void SortStretches(Index* slots, std::size_t size, Index column, int depth,
+                     const OrderedBits<T>* keys) {
     std::size_t start = 0;
     while (start < size) {
-      const T first = values[local[start]];
+      const T first = ValueOfKey<T>(keys[start]);
       T previous = first;
       std::size_t end = start + 1;
       for (; end < size; ++end) {
-        const T value = values[local[end]];
+        const T value = ValueOfKey<T>(keys[end]);
         if (!(value == previous || tolerance_ > value - previous)) break;
         previous = value;
       }
@@ -102,13 +176,13 @@ class ColumnRadixSort {
       if (length > 1) {
         const T span = previous - first;
         if (PassesOn(span)) {
-          SortFrom(positions + start, length, column + 1, depth + 1);
+          SortFrom(slots + start, length, column + 1, depth + 1);
         } else if (span == T(0) || span != span) {
           // Equal values (or equal infinities) whose difference decides as a
-          // tie: the order of the whole rows is a tie.
-          std::sort(positions + start, positions + end);
+          // tie: the whole rows tie.
+          InputOrder(slots + start, length);
         } else {
-          CompareSort(positions + start, length, column);
+          CompareSort(slots + start, length, column);
         }
       }
       start = end;
@@ -116,9 +190,12 @@ class ColumnRadixSort {
   }
 
   const T* data_;
-  const Index* rows_;
   Index width_;
   T tolerance_;
+  IdVector origin_;
+  IdVector slots_;
+  UninitializedVector<T> copy_;
+  UninitializedVector<OrderedBits<T>> keys_;
 };
 
 }  // namespace internal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "common/float_semantics.hpp"
 #include "common/prefetch.hpp"
@@ -43,30 +44,31 @@ struct TolerantRowLess {
   void Prefetch(Index row) const noexcept { PrefetchRead(RowPointer(data, row, width)); }
 };
 
-// A strict total order on input positions that refines the tolerant order:
-// ties go by position. Rows are read as rows[position]; columns before
-// `first_column` are known to be within tolerance for every pair sorted with
-// it. Where the tolerant order is a strict weak ordering, any sort with this
-// comparator gives exactly the result of a stable sort from input order.
+// A strict total order on the slots of a working copy of rows that refines
+// the tolerant order: ties go by the rows' input positions, origin[slot].
+// Columns before `first_column` are known to be within tolerance for every
+// pair sorted with it. Where the tolerant order is a strict weak ordering, any
+// sort with this comparator gives exactly the result of a stable sort from
+// input order.
 template <class T, class Index>
-struct TolerantPositionLess {
-  const T* data;
-  const Index* rows;
+struct TolerantSlotLess {
+  const T* rows;
+  const Index* origin;
   Index width;
   Index first_column;
   T tolerance;
 
-  bool operator()(Index a, Index b) const noexcept {
-    const int order =
-        TolerantCompare(RowPointer(data, rows[a], width) + first_column,
-                        RowPointer(data, rows[b], width) + first_column, width - first_column,
-                        tolerance);
-    return order < 0 || (order == 0 && a < b);
+  const T* Row(Index slot) const noexcept {
+    return rows + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width);
   }
 
-  void Prefetch(Index position) const noexcept {
-    PrefetchRead(RowPointer(data, rows[position], width) + first_column);
+  bool operator()(Index a, Index b) const noexcept {
+    const int order = TolerantCompare(Row(a) + first_column, Row(b) + first_column,
+                                      width - first_column, tolerance);
+    return order < 0 || (order == 0 && origin[a] < origin[b]);
   }
+
+  void Prefetch(Index slot) const noexcept { PrefetchRead(Row(slot) + first_column); }
 };
 
 // Row match test: the rows differ when some column differs by strictly more

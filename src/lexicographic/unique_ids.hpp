@@ -23,21 +23,25 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   unique_ids.resize(static_cast<std::size_t>(height));
   for (Index i = 0; i < height; ++i) sorted_ids[i] = i;
 
-  internal::ArgSortAlongHeight<Stable, T, Index>(data, height, width, tolerance, sorted_ids);
+  // The sort checks nothing here: sorted_ids has height entries.
+  internal::TolerantRowSort<Stable, T, Index> sort(data, width, tolerance);
+  sort.Sort(sorted_ids.data(), sorted_ids.size());
 
   if (height == 0) return;
   // One pass finds the groups and, at the same representative per position,
   // the inverse: each sorted position is compared once with the first row of
-  // its group.
+  // its group. Rows are read where the sort left its working copy, in nearly
+  // sequential order.
+  const Index* ids = sorted_ids.data();
   Index count = 1;
   unique_ids[0] = 0;
-  const T* representative = internal::RowPointer(data, sorted_ids[0], width);
-  if (inverse != nullptr) inverse[sorted_ids[0]] = 0;
-  const internal::TolerantRowLess<T, Index> rows{data, width, tolerance};  // for its Prefetch
+  const T* representative = sort.SortedRow(ids[0], 0);
+  if (inverse != nullptr) inverse[ids[0]] = 0;
   for (Index k = 1; k < height; ++k) {
-    internal::PrefetchAhead(rows, sorted_ids.data() + k, sorted_ids.data() + height);
-    const Index row = sorted_ids[k];
-    const T* candidate = internal::RowPointer(data, row, width);
+    const Index ahead = k + static_cast<Index>(internal::kPrefetchDistance);
+    if (ahead < height) sort.Prefetch(ids[ahead], static_cast<std::size_t>(ahead));
+    const Index row = ids[k];
+    const T* candidate = sort.SortedRow(row, static_cast<std::size_t>(k));
     if (internal::RowsDiffer(representative, candidate, width, tolerance)) {
       unique_ids[count++] = k;
       representative = candidate;
