@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "common/float_semantics.hpp"
+#include "common/huge_pages.hpp"
 #include "common/prefetch.hpp"
 
 // Least-significant-digit radix sort of positions by the values (floating
@@ -42,17 +43,20 @@ inline OrderedBits<T> OrderedKey(T value) noexcept {
   return bits ^ (negative | (Bits(1) << kTopBit));
 }
 
+// Digits of 8 bits: each pass writes to 2 x 256 places at once, which the
+// TLB and the write-combining buffers still cover. Digits of 11 bits would
+// save passes but write to 4096 places at once and measured 1.5x slower at
+// 10^7 keys.
 constexpr int kRadixBits = 8;
-constexpr std::size_t kRadixBuckets = std::size_t{1} << kRadixBits;
 
-template <class T>
+template <class T, int Bits>
 constexpr int RadixDigits() {
-  return static_cast<int>((sizeof(T) * 8 + kRadixBits - 1) / kRadixBits);
+  return static_cast<int>((sizeof(T) * 8 + Bits - 1) / Bits);
 }
 
-template <class T>
+template <class T, int Bits>
 inline std::size_t Digit(OrderedBits<T> key, int digit) noexcept {
-  return static_cast<std::size_t>(key >> (digit * kRadixBits)) & (kRadixBuckets - 1);
+  return static_cast<std::size_t>(key >> (digit * Bits)) & ((std::size_t{1} << Bits) - 1);
 }
 
 // The value a key was made from (+0.0 for either zero).
@@ -79,16 +83,19 @@ inline T ValueOfKey(OrderedBits<T> key) noexcept {
 // Returns false, leaving `order` as it was, when a value is NaN (the
 // comparison order is then no strict weak ordering and the caller sorts by
 // comparisons) or when no scratch memory can be had.
-template <class T, class Index>
-bool RadixOrder(const T* values, Index* order, std::size_t size,
-                OrderedBits<T>* sorted_keys = nullptr) {
+template <int DigitBits, class T, class Index>
+bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
+                          OrderedBits<T>* sorted_keys) {
   using Bits = OrderedBits<T>;
-  constexpr int kDigits = RadixDigits<T>();
+  constexpr int kDigits = RadixDigits<T, DigitBits>();
+  constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
   using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
   std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
   std::unique_ptr<Bits[]> own_keys(new (std::nothrow) Bits[sorted_keys ? size : 2 * size]);
   std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
   if (!counts || !own_keys || !scratch) return false;
+  AdviseHugePages(own_keys.get(), (sorted_keys ? size : 2 * size) * sizeof(Bits));
+  AdviseHugePages(scratch.get(), size * sizeof(Index));
   Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
   Bits* other_keys = own_keys.get();
 
@@ -100,7 +107,7 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
     if (value != value) return false;  // only NaN differs from itself
     const Bits key = OrderedKey(value);
     keys[i] = key;
-    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T>(key, digit)];
+    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
   }
 
   Index* source = order;
@@ -124,7 +131,7 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
     }
     for (std::size_t i = 0; i < size; ++i) {
       const Bits key = keys[i];
-      const Index slot = count[Digit<T>(key, digit)]++;
+      const Index slot = count[Digit<T, DigitBits>(key, digit)]++;
       target[slot] = source[i];
       other_keys[slot] = key;
     }
@@ -136,6 +143,12 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
     std::memcpy(sorted_keys, keys, size * sizeof(Bits));
   }
   return true;
+}
+
+template <class T, class Index>
+bool RadixOrder(const T* values, Index* order, std::size_t size,
+                OrderedBits<T>* sorted_keys = nullptr) {
+  return RadixOrderWithDigits<kRadixBits>(values, order, size, sorted_keys);
 }
 
 }  // namespace internal

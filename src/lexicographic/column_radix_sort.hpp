@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/insertion_sort.hpp"
 #include "common/prefetch.hpp"
@@ -62,15 +63,9 @@ class ColumnRadixSort {
         keys_.clear();  // no memory for the passes: compare in input order
       }
     }
-    copy_.resize(size * static_cast<std::size_t>(width_));
-    const std::size_t row_bytes = static_cast<std::size_t>(width_) * sizeof(T);
-    for (std::size_t s = 0; s < size; ++s) {
-      if (size - s > static_cast<std::size_t>(kPrefetchDistance)) {
-        PrefetchRead(RowPointer(data_, rows[origin_[s + kPrefetchDistance]], width_));
-      }
-      std::memcpy(CopyRow(static_cast<Index>(s)), RowPointer(data_, rows[origin_[s]], width_),
-                  row_bytes);
-    }
+    const Index* origin = origin_.data();
+    GatherRows(data_, width_, size, [rows, origin](std::size_t s) { return rows[origin[s]]; },
+               copy_);
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
     if (keys_.empty()) {
@@ -90,7 +85,7 @@ class ColumnRadixSort {
   }
 
  private:
-  T* CopyRow(Index slot) noexcept {
+  const T* CopyRow(Index slot) const noexcept {
     return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
   }
 

@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
+#include "common/nan_last.hpp"
 #include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
 #include "common/stable_sort.hpp"
@@ -22,19 +24,22 @@ struct ValueLess {
 }  // namespace internal
 
 // Positions of `values` in ascending order of value, equal values in position
-// order. With NaN present the less-than is no strict weak ordering; the
-// bounded merge sort still ends in a permutation.
+// order. NaN values go behind all others, in position order: a NaN compares
+// as tied with every value, so left among them it would keep values apart
+// that belong together.
 template <class Index, class T, class Allocator>
 IdVector ArgSort(const std::vector<T, Allocator>& values) {
   const std::size_t size = values.size();
   IdVector order(size);
+  internal::AdviseHugePages(order);
   for (std::size_t i = 0; i < size; ++i) order[i] = static_cast<Index>(i);
-  // Radix passes beat comparison merging once the values outgrow the cache;
-  // with a NaN the bounded merge sort decides.
+  const T* data = values.data();
+  const std::size_t numbers =
+      internal::StablePartitionLast(order.data(), size, [data](Index i) { return data[i] != data[i]; });
+  // Radix passes beat comparison merging once the values outgrow the cache.
   constexpr std::size_t kRadixFrom = 4096;
-  if (size >= kRadixFrom && internal::RadixOrder(values.data(), order.data(), size)) return order;
-  GuardedStableSort(order.data(), order.data() + size,
-                    internal::ValueLess<T, Index>{values.data()});
+  if (numbers >= kRadixFrom && internal::RadixOrder(data, order.data(), numbers)) return order;
+  GuardedStableSort(order.data(), order.data() + numbers, internal::ValueLess<T, Index>{data});
   return order;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/gathered_rows.hpp"
+#include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
 #include "common/float_semantics.hpp"
 #include "common/prefetch.hpp"
@@ -23,7 +25,33 @@ T Projection(const T* row, const T* weights, Index width) noexcept {
   return sum;
 }
 
-// Squared Euclidean distance in T, summed left to right from zero.
+// Whether the squared Euclidean distance, summed in T from zero and left to
+// right, is below `squared_tolerance`. The terms are squares and adding a
+// non-negative value never lowers a rounded sum, so once a partial sum is not
+// below the bound the full sum is not either (a NaN partial sum fails too):
+// stopping there decides exactly as the full sum would. The check runs every
+// few columns, so short rows pay for it once.
+template <class T, class Index>
+bool WithinSquaredTolerance(const T* a, const T* b, Index width, T squared_tolerance) noexcept {
+  constexpr Index kBlock = 4;
+  T sum = T(0);
+  Index j = 0;
+  for (; j + kBlock <= width; j += kBlock) {
+    for (Index c = j; c < j + kBlock; ++c) {
+      const T difference = a[c] - b[c];
+      sum = sum + difference * difference;
+    }
+    if (!(squared_tolerance > sum)) return false;
+  }
+  for (; j < width; ++j) {
+    const T difference = a[j] - b[j];
+    sum = sum + difference * difference;
+  }
+  return squared_tolerance > sum;
+}
+
+// Squared Euclidean distance in T, summed left to right from zero: the sum
+// WithinSquaredTolerance compares, computed in full.
 template <class T, class Index>
 T SquaredDistance(const T* a, const T* b, Index width) noexcept {
   T sum = T(0);
@@ -60,6 +88,7 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   const T squared_tolerance = tolerance * tolerance;
 
   UninitializedVector<T> projection(static_cast<std::size_t>(height));
+  internal::AdviseHugePages(projection);
   for (Index r = 0; r < height; ++r) {
     projection[r] = internal::Projection(internal::RowPointer(data, r, width), weights, width);
   }
@@ -68,46 +97,50 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   // window scans run over consecutive memory.
   {
     UninitializedVector<T> swept(static_cast<std::size_t>(height));
+    internal::AdviseHugePages(swept);
     for (Index k = 0; k < height; ++k) swept[k] = projection[order[k]];
     projection.swap(swept);
   }
 
-  std::fill(inverse, inverse + height, Index(-1));
-  // Rows are first read at the far end of a window, and windows advance with
-  // the seeds: announcing each sweep position's row once, a fixed distance
-  // beyond the furthest window end so far, overlaps those cache misses.
-  Index announced = 0;
-  const auto announce_through = [&](std::int64_t end) {
-    const Index last = static_cast<Index>(std::min<std::int64_t>(end, height));
-    for (; announced < last; ++announced) {
-      const Index row = order[announced];
-      internal::PrefetchRead(inverse + row);
-      internal::PrefetchRead(internal::RowPointer(data, row, width));
-    }
+  // Windows read rows in sweep order: gathered once, the scans stream them.
+  UninitializedVector<T> rows;
+  {
+    const Index* sweep = order.data();
+    internal::GatherRows(data, width, static_cast<std::size_t>(height),
+                         [sweep](std::size_t k) { return sweep[k]; }, rows);
+  }
+  const auto swept_row = [&rows, width](Index k) {
+    return rows.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
   };
+
+  // Groups are recorded by sweep position, so the sweep reads and writes
+  // only consecutive memory; one pass afterwards hands them to the rows.
+  IdVector group_at(static_cast<std::size_t>(height));
+  internal::AdviseHugePages(group_at);
+  std::fill(group_at.begin(), group_at.end(), Index(-1));
   for (Index k = 0; k < height; ++k) {
-    announce_through(std::int64_t{k} + internal::kPrefetchDistance);
-    const Index seed = order[k];
-    if (inverse[seed] != -1) continue;
+    if (group_at[k] != -1) continue;
     const Index group = count;
+    const T* seed_row = swept_row(k);
     if (!SortedIndex) {
-      internal::CopyRow(data, seed, width, unique, group);
-      index[group] = seed;
+      if (width > 0) {
+        std::memcpy(internal::RowPointer(unique, group, width), seed_row,
+                    static_cast<std::size_t>(width) * sizeof(T));
+      }
+      index[group] = order[k];
     }
-    inverse[seed] = group;
-    const T* seed_row = internal::RowPointer(data, seed, width);
+    group_at[k] = group;
     const T seed_projection = projection[k];
-    Index i = k + 1;
-    for (; i < height; ++i) {
+    for (Index i = k + 1; i < height; ++i) {
       if (!(tolerance > projection[i] - seed_projection)) break;
-      const Index candidate = order[i];
-      const T distance =
-          internal::SquaredDistance(seed_row, internal::RowPointer(data, candidate, width), width);
-      if (squared_tolerance > distance) inverse[candidate] = group;
+      if (internal::WithinSquaredTolerance(seed_row, swept_row(i), width, squared_tolerance)) {
+        group_at[i] = group;
+      }
     }
-    announce_through(std::int64_t{i} + internal::kPrefetchDistance);
     count = group + 1;
   }
+  rows = UninitializedVector<T>();
+  for (Index k = 0; k < height; ++k) inverse[order[k]] = group_at[k];
 
   if (SortedIndex) {
     IdVector new_id(static_cast<std::size_t>(height), -1);

@@ -183,7 +183,7 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
 template <class T>
 void Run(Bytes& bytes, std::uint8_t flags) {
   const int height = (bytes.Next() | ((bytes.Next() & 1) << 8)) % 301;
-  const int width = bytes.Next() % 7;
+  const int width = bytes.Next() % 19;  // beyond the distance test's blocks of 4
   const std::uint8_t tolerance_choice = bytes.Next();
   const T tolerance = tolerance_choice < 200 ? T(tolerance_choice) / T(64)
                       : tolerance_choice < 240 ? Special<T>(tolerance_choice)

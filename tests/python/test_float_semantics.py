@@ -51,12 +51,13 @@ def test_misaligned_queries_match_an_aligned_copy(source, method, sorted_index, 
 
 # Rows whose grouping an x87 (extended precision) or fast-math build gets
 # wrong: in T the first two rows' squared distance rounds up to exactly the
-# squared tolerance 1, so they stay apart; NaN rows are never taken.
+# squared tolerance 1, so they stay apart; a NaN row sorts last, is never
+# taken, and does not keep 0 and 0.5 apart.
 BOUNDARY_CASES = [
     ("float32 x87", np.float32, [[0, 0], [1 - 2.0**-24, -3.2e-4]], "axis", [0, 1]),
     ("float64 x87", np.float64, [[0, 0], [1 - 2.0**-53, -1.39e-8]], "axis", [0, 1]),
-    ("NaN row, fast-math", np.float64, [[0], [np.nan], [0.5]], "axis", [0, 1, 2]),
-    ("NaN row, fast-math, float32", np.float32, [[0], [np.nan], [0.5]], "axis", [0, 1, 2]),
+    ("NaN row, fast-math", np.float64, [[0], [np.nan], [0.5]], "axis", [0, 1, 0]),
+    ("NaN row, fast-math, float32", np.float32, [[0], [np.nan], [0.5]], "axis", [0, 1, 0]),
 ]
 
 

@@ -25,7 +25,10 @@ def sweep_reference(query, tolerance, sorted_index):
             for value in row[1:]:
                 total = total + value * t(1)
             projection.append(total)
-        order = sorted(range(height), key=lambda r: projection[r])
+        # NaN projections go last, in row order
+        numbers = [r for r in range(height) if projection[r] == projection[r]]
+        order = sorted(numbers, key=lambda r: projection[r])
+        order += [r for r in range(height) if projection[r] != projection[r]]
         inverse = [-1] * height
         seeds = []
         for k, seed in enumerate(order):
@@ -136,6 +139,44 @@ def test_matches_the_scalar_sweep(query, tolerance, single):
         unique, index, inverse = run(query, tolerance, sorted_index, "axis")
         want_index, want_inverse = sweep_reference(query, tolerance, sorted_index)
         assert index.tolist() == want_index and inverse.tolist() == want_inverse
+
+
+special_values = st.sampled_from([NAN, INF, -INF, 1e300, -0.0])
+wide_queries = st.tuples(st.integers(0, 25), st.sampled_from([1, 3, 5, 17, 33, 128])).flatmap(
+    lambda shape: hnp.arrays(np.float64, shape, elements=st.one_of(
+        values, values, values, special_values, st.floats(-3, 3, width=32))))
+
+
+@settings(max_examples=200, deadline=None)
+@given(query=wide_queries, tolerance=tolerances, single=st.booleans())
+def test_matches_the_scalar_sweep_on_wide_and_non_finite_rows(query, tolerance, single):
+    # values on a coarse grid make sums and distances tie at the tolerance
+    if single:
+        with np.errstate(over="ignore"):
+            query = query.astype(np.float32)
+    for sorted_index in (False, True):
+        unique, index, inverse = run(query, tolerance, sorted_index, "axis")
+        want_index, want_inverse = sweep_reference(query, tolerance, sorted_index)
+        assert index.tolist() == want_index and inverse.tolist() == want_inverse
+
+
+def test_nan_rows_do_not_split_the_others():
+    query = np.array([[1.0], [2.0], [1.0], [NAN], [2.0]])
+    assert run(query, 0.5, True, "axis")[2].tolist() == [0, 1, 0, 2, 1]
+    rng = np.random.default_rng(3)
+    base = rng.random((2000, 3))
+    clean = np.concatenate([base, base])
+    dirty = clean.copy()
+    dirty[rng.choice(len(dirty), 200, replace=False), rng.integers(0, 3, 200)] = NAN
+    for sorted_index in (False, True):
+        without = run(clean, 1e-6, sorted_index, "axis")[2]
+        assert len(np.unique(without)) == 2000
+        got = run(dirty, 1e-6, sorted_index, "axis")[2]
+        nan_rows = np.isnan(dirty).any(axis=1)
+        # every NaN row alone; every other exact pair still together
+        assert np.all(np.bincount(got)[got[nan_rows]] == 1)
+        both = ~nan_rows & ~nan_rows[(np.arange(len(dirty)) + 2000) % 4000]
+        assert np.array_equal(got[:2000][both[:2000]], got[2000:][both[2000:]])
 
 
 @settings(max_examples=200, deadline=None)
