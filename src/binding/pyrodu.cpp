@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/poll.hpp"
 #include "common/row_major_array.hpp"
 #include "lexicographic/lexi_unique.hpp"
 #include "sweep/axis_unique.hpp"
@@ -23,11 +24,23 @@ bool SelectsSweep(const std::string& method) {
   return method[0] == 'a' || method[0] == 'A';
 }
 
+// The calling thread holds the interpreter lock throughout, so it may run
+// Python's signal handlers: a pending Ctrl-C raises KeyboardInterrupt there
+// (on the main thread; elsewhere this never stops a call).
+bool PythonSignalRaised(void*) { return PyErr_CheckSignals() != 0; }
+
 template <class T>
 py::tuple Dispatch(const py::array& query, T tolerance, bool sorted_index, bool sweep) {
   RowMajorArray<T> converted(query);
-  if (sweep) return AxisUnique<T, int>(std::move(converted), tolerance, sorted_index);
-  return LexiUnique<T, int>(converted, tolerance, sorted_index);
+  internal::Poller poller(&PythonSignalRaised, nullptr);
+  try {
+    if (sweep) return AxisUnique<T, int>(std::move(converted), tolerance, sorted_index, &poller);
+    return LexiUnique<T, int>(converted, tolerance, sorted_index, &poller);
+  } catch (const Interrupted&) {
+    // The handler's exception is set: raise it as Python raised it. Every
+    // working buffer and result array has been released on the way here.
+    throw py::error_already_set();
+  }
 }
 
 }  // namespace

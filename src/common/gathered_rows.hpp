@@ -5,6 +5,7 @@
 
 #include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
+#include "common/poll.hpp"
 #include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 
@@ -22,14 +23,14 @@ namespace internal {
 // row_of(s).
 template <class T, class Index, class RowOf>
 void GatherRows(const T* data, Index width, std::size_t count, RowOf row_of,
-                UninitializedVector<T>& copy) {
+                UninitializedVector<T>& copy, Poller& poller) {
   const std::size_t row_elements = static_cast<std::size_t>(width);
   copy.resize(count * row_elements);
   if (row_elements == 0) return;
   AdviseHugePages(copy.data(), copy.size() * sizeof(T));
   const std::size_t row_bytes = row_elements * sizeof(T);
   const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
-  for (std::size_t s = 0; s < count; ++s) {
+  PolledFor(count, poller, [&](std::size_t s) {
     if (count - s > ahead) PrefetchRead(RowPointer(data, row_of(s + ahead), width));
     const T* from = RowPointer(data, row_of(s), width);
     T* to = copy.data() + s * row_elements;
@@ -40,7 +41,7 @@ void GatherRows(const T* data, Index width, std::size_t count, RowOf row_of,
     } else {
       std::memcpy(to, from, row_bytes);
     }
-  }
+  });
 }
 
 }  // namespace internal

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "common/id_vector.hpp"
+#include "common/poll.hpp"
 #include "common/row_view.hpp"
 
 // Both methods put the rows (or projections) that hold a NaN behind all
@@ -23,17 +24,17 @@ bool RowHasNaN(const T* row, Index width) noexcept {
 // Moves the ids for which `goes_last(id)` holds behind all others, keeping
 // the order within both parts. Returns the number of ids that stay in front.
 template <class Id, class GoesLast>
-std::size_t StablePartitionLast(Id* ids, std::size_t size, GoesLast goes_last) {
+std::size_t StablePartitionLast(Id* ids, std::size_t size, GoesLast goes_last, Poller& poller) {
   IdVector last;
   std::size_t front = 0;
-  for (std::size_t i = 0; i < size; ++i) {
+  PolledFor(size, poller, [&](std::size_t i) {
     const Id id = ids[i];
     if (goes_last(id)) {
       last.push_back(id);
     } else {
       ids[front++] = id;
     }
-  }
+  });
   std::copy(last.begin(), last.end(), ids + front);
   return front;
 }

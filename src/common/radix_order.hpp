@@ -10,6 +10,7 @@
 
 #include "common/float_semantics.hpp"
 #include "common/huge_pages.hpp"
+#include "common/poll.hpp"
 #include "common/prefetch.hpp"
 
 // Least-significant-digit radix sort of positions by the values (floating
@@ -85,7 +86,7 @@ inline T ValueOfKey(OrderedBits<T> key) noexcept {
 // comparisons) or when no scratch memory can be had.
 template <int DigitBits, class T, class Index>
 bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
-                          OrderedBits<T>* sorted_keys) {
+                          OrderedBits<T>* sorted_keys, Poller& poller) {
   using Bits = OrderedBits<T>;
   constexpr int kDigits = RadixDigits<T, DigitBits>();
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
@@ -99,16 +100,18 @@ bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
   Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
   Bits* other_keys = own_keys.get();
 
-  for (std::size_t i = 0; i < size; ++i) {
+  bool nan = false;
+  PolledFor(size, poller, [&](std::size_t i) {
     if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
       PrefetchRead(values + order[i + kPrefetchDistance]);
     }
     const T value = values[order[i]];
-    if (value != value) return false;  // only NaN differs from itself
+    nan |= value != value;  // only NaN differs from itself
     const Bits key = OrderedKey(value);
     keys[i] = key;
     for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
-  }
+  });
+  if (nan) return false;
 
   Index* source = order;
   Index* target = scratch.get();
@@ -129,12 +132,12 @@ bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
       count[bucket] = next;
       next += bucket_size;
     }
-    for (std::size_t i = 0; i < size; ++i) {
+    PolledFor(size, poller, [&](std::size_t i) {
       const Bits key = keys[i];
       const Index slot = count[Digit<T, DigitBits>(key, digit)]++;
       target[slot] = source[i];
       other_keys[slot] = key;
-    }
+    });
     std::swap(source, target);
     std::swap(keys, other_keys);
   }
@@ -147,8 +150,10 @@ bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
 
 template <class T, class Index>
 bool RadixOrder(const T* values, Index* order, std::size_t size,
-                OrderedBits<T>* sorted_keys = nullptr) {
-  return RadixOrderWithDigits<kRadixBits>(values, order, size, sorted_keys);
+                OrderedBits<T>* sorted_keys = nullptr, Poller* poller = nullptr) {
+  Poller never;
+  return RadixOrderWithDigits<kRadixBits>(values, order, size, sorted_keys,
+                                          poller != nullptr ? *poller : never);
 }
 
 }  // namespace internal

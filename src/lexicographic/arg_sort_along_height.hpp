@@ -5,6 +5,7 @@
 
 #include "common/id_vector.hpp"
 #include "common/nan_last.hpp"
+#include "common/poll.hpp"
 #include "common/row_view.hpp"
 #include "common/stable_sort.hpp"
 #include "common/unstable_sort.hpp"
@@ -22,17 +23,21 @@ namespace internal {
 template <bool Stable, class T, class Index>
 class TolerantRowSort {
  public:
-  TolerantRowSort(const T* data, Index width, T tolerance)
-      : data_(data), width_(width), tolerance_(tolerance), clean_sort_(data, width, tolerance) {}
+  TolerantRowSort(const T* data, Index width, T tolerance, Poller& poller)
+      : data_(data),
+        width_(width),
+        tolerance_(tolerance),
+        poller_(&poller),
+        clean_sort_(data, width, tolerance, poller) {}
 
   void Sort(Index* ids, std::size_t size) {
     const T* data = data_;
     const Index width = width_;
     clean_ = StablePartitionLast(ids, size, [data, width](Index row) {
       return RowHasNaN(RowPointer(data, row, width), width);
-    });
+    }, *poller_);
     clean_sort_.Sort(ids, clean_);
-    const TolerantRowLess<T, Index> less{data_, width_, tolerance_};
+    const auto less = Polled(TolerantRowLess<T, Index>{data_, width_, tolerance_}, *poller_);
     if (Stable) {
       GuardedStableSort(ids + clean_, ids + size, less);
     } else {
@@ -52,6 +57,7 @@ class TolerantRowSort {
   const T* data_;
   Index width_;
   T tolerance_;
+  Poller* poller_;
   std::size_t clean_ = 0;
   ColumnRadixSort<T, Index> clean_sort_;
 };
@@ -60,13 +66,14 @@ class TolerantRowSort {
 // they name; the rows themselves never move.
 template <bool Stable, class T, class Index>
 void ArgSortAlongHeight(const T* data, Index height, Index width, T tolerance,
-                        IdVector& sorted_ids) {
+                        IdVector& sorted_ids, Poller* poller = nullptr) {
   if (static_cast<Index>(sorted_ids.size()) != height) {
     throw std::runtime_error(
         "internal::ArgSortAlongHeight - input sorted_ids does not match size of arrays to be "
         "sorted.");
   }
-  TolerantRowSort<Stable, T, Index>(data, width, tolerance)
+  Poller never;
+  TolerantRowSort<Stable, T, Index>(data, width, tolerance, poller != nullptr ? *poller : never)
       .Sort(sorted_ids.data(), sorted_ids.size());
 }
 

@@ -7,6 +7,7 @@
 #include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/insertion_sort.hpp"
+#include "common/poll.hpp"
 #include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
 #include "common/row_view.hpp"
@@ -46,8 +47,8 @@ constexpr int kColumnRadixDepth = 16;
 template <class T, class Index>
 class ColumnRadixSort {
  public:
-  ColumnRadixSort(const T* data, Index width, T tolerance)
-      : data_(data), width_(width), tolerance_(tolerance) {}
+  ColumnRadixSort(const T* data, Index width, T tolerance, Poller& poller)
+      : data_(data), width_(width), tolerance_(tolerance), poller_(&poller) {}
 
   // Sorts the row numbers rows[0, size) (rows without NaN) in place.
   void Sort(Index* rows, std::size_t size) {
@@ -57,15 +58,16 @@ class ColumnRadixSort {
     for (std::size_t i = 0; i < size; ++i) origin_[i] = static_cast<Index>(i);
     {
       UninitializedVector<T> leading(size);
-      for (std::size_t i = 0; i < size; ++i) leading[i] = RowPointer(data_, rows[i], width_)[0];
+      PolledFor(size, *poller_,
+                [&](std::size_t i) { leading[i] = RowPointer(data_, rows[i], width_)[0]; });
       keys_.resize(size);
-      if (!RadixOrder(leading.data(), origin_.data(), size, keys_.data())) {
+      if (!RadixOrder(leading.data(), origin_.data(), size, keys_.data(), poller_)) {
         keys_.clear();  // no memory for the passes: compare in input order
       }
     }
     const Index* origin = origin_.data();
     GatherRows(data_, width_, size, [rows, origin](std::size_t s) { return rows[origin[s]]; },
-               copy_);
+               copy_, *poller_);
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
     if (keys_.empty()) {
@@ -75,7 +77,7 @@ class ColumnRadixSort {
       keys_ = UninitializedVector<OrderedBits<T>>();
     }
     IdVector sorted(size);
-    for (std::size_t k = 0; k < size; ++k) sorted[k] = rows[origin_[slots_[k]]];
+    PolledFor(size, *poller_, [&](std::size_t k) { sorted[k] = rows[origin_[slots_[k]]]; });
     std::copy(sorted.begin(), sorted.end(), rows);
   }
 
@@ -98,7 +100,7 @@ class ColumnRadixSort {
   }
 
   void CompareSort(Index* slots, std::size_t size, Index column) const {
-    TolerantSlotLess<T, Index> less = Less(column);
+    auto less = Polled(Less(column), *poller_);
     if (size <= 24) {
       GuardedInsertionSort(slots, slots + size, less);
     } else {
@@ -117,12 +119,13 @@ class ColumnRadixSort {
         positions[i] = origin[slots[i]];
         local[i] = static_cast<Index>(i);
       }
-      if (RadixOrder(positions.data(), local.data(), size)) {
+      if (RadixOrder(positions.data(), local.data(), size, nullptr, poller_)) {
         for (std::size_t i = 0; i < size; ++i) positions[i] = slots[local[i]];
         std::copy(positions.begin(), positions.end(), slots);
         return;
       }
     }
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));  // short, or no memory for a radix pass
     std::sort(slots, slots + size, [origin](Index a, Index b) { return origin[a] < origin[b]; });
   }
 
@@ -142,7 +145,7 @@ class ColumnRadixSort {
       for (std::size_t i = 0; i < size; ++i) values[i] = CopyRow(slots[i])[column];
       IdVector local(size);
       for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
-      if (!RadixOrder(values.data(), local.data(), size, keys.data())) {
+      if (!RadixOrder(values.data(), local.data(), size, keys.data(), poller_)) {
         CompareSort(slots, size, column);
         return;
       }
@@ -168,6 +171,7 @@ class ColumnRadixSort {
         previous = value;
       }
       const std::size_t length = end - start;
+      poller_->Tick(static_cast<std::ptrdiff_t>(length));
       if (length > 1) {
         const T span = previous - first;
         if (PassesOn(span)) {
@@ -187,6 +191,7 @@ class ColumnRadixSort {
   const T* data_;
   Index width_;
   T tolerance_;
+  Poller* poller_;
   IdVector origin_;
   IdVector slots_;
   UninitializedVector<T> copy_;

@@ -9,6 +9,7 @@
 
 #include "common/extents.hpp"
 #include "common/id_vector.hpp"
+#include "common/poll.hpp"
 #include "common/row_major_array.hpp"
 #include "common/row_view.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
@@ -19,38 +20,43 @@ namespace rodu {
 // Lexicographic method: tolerant sort of the rows, groups in sorted order,
 // optionally renumbered by first occurrence; returns (unique, index, inverse).
 template <class T, class Index>
-pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sorted_index) {
+pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sorted_index,
+                           internal::Poller* poller = nullptr) {
   namespace py = pybind11;
   if (query.ndim() != 2) throw std::runtime_error("input array must be 2D");
   const Index height = internal::NarrowExtent(query.shape(0), "height");
   const Index width = internal::NarrowExtent(query.shape(1), "width");
   const T* data = query.data();
+  internal::Poller never;
+  internal::Poller& polls = poller != nullptr ? *poller : never;
 
   py::array_t<Index> inverse(height);
   Index* inverse_data = inverse.mutable_data();
   IdVector sorted_ids;
   IdVector unique_ids;
   if (sorted_index) {
-    UniqueIds<true, T, Index>(data, height, width, tolerance, sorted_ids, unique_ids, inverse_data);
+    UniqueIds<true, T, Index>(data, height, width, tolerance, sorted_ids, unique_ids, inverse_data,
+                              &polls);
   } else {
     UniqueIds<false, T, Index>(data, height, width, tolerance, sorted_ids, unique_ids,
-                               inverse_data);
+                               inverse_data, &polls);
   }
   const Index count = static_cast<Index>(unique_ids.size());
 
   py::array_t<Index> index(count);
   Index* index_data = index.mutable_data();
-  for (Index k = 0; k < count; ++k) index_data[k] = sorted_ids[unique_ids[k]];
-  if (sorted_index) SortIdsAndInverse<Index>(count, index_data, height, inverse_data);
+  internal::PolledFor(static_cast<std::size_t>(count), polls,
+                      [&](std::size_t k) { index_data[k] = sorted_ids[unique_ids[k]]; });
+  if (sorted_index) SortIdsAndInverse<Index>(count, index_data, height, inverse_data, &polls);
 
   py::array_t<T> unique({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
   if (count > 0 && width > 0) {
     T* unique_data = unique.mutable_data();
     const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(T);
-    for (Index k = 0; k < count; ++k) {
-      std::memcpy(internal::RowPointer(unique_data, k, width),
+    internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t k) {
+      std::memcpy(internal::RowPointer(unique_data, static_cast<Index>(k), width),
                   internal::RowPointer(data, index_data[k], width), row_bytes);
-    }
+    });
   }
   return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "common/id_vector.hpp"
+#include "common/poll.hpp"
 #include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 #include "lexicographic/arg_sort_along_height.hpp"
@@ -17,14 +18,17 @@ namespace rodu {
 // that are each close to the previous one do not merge without bound.
 template <bool Stable, class T, class Index>
 void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& sorted_ids,
-               IdVector& unique_ids, Index* inverse) {
+               IdVector& unique_ids, Index* inverse, internal::Poller* poller = nullptr) {
+  internal::Poller never;
+  internal::Poller& polls = poller != nullptr ? *poller : never;
   // A negative height converts to a size beyond max_size(): length error.
   sorted_ids.resize(static_cast<std::size_t>(height));
   unique_ids.resize(static_cast<std::size_t>(height));
-  for (Index i = 0; i < height; ++i) sorted_ids[i] = i;
+  internal::PolledFor(sorted_ids.size(), polls,
+                      [&](std::size_t i) { sorted_ids[i] = static_cast<Index>(i); });
 
   // The sort checks nothing here: sorted_ids has height entries.
-  internal::TolerantRowSort<Stable, T, Index> sort(data, width, tolerance);
+  internal::TolerantRowSort<Stable, T, Index> sort(data, width, tolerance, polls);
   sort.Sort(sorted_ids.data(), sorted_ids.size());
 
   if (height == 0) return;
@@ -37,7 +41,8 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   unique_ids[0] = 0;
   const T* representative = sort.SortedRow(ids[0], 0);
   if (inverse != nullptr) inverse[ids[0]] = 0;
-  for (Index k = 1; k < height; ++k) {
+  internal::PolledFor(static_cast<std::size_t>(height) - 1, polls, [&](std::size_t step) {
+    const Index k = static_cast<Index>(step) + 1;
     const Index ahead = k + static_cast<Index>(internal::kPrefetchDistance);
     if (ahead < height) sort.Prefetch(ids[ahead], static_cast<std::size_t>(ahead));
     const Index row = ids[k];
@@ -47,7 +52,7 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
       representative = candidate;
     }
     if (inverse != nullptr) inverse[row] = count - 1;
-  }
+  });
   unique_ids.resize(static_cast<std::size_t>(count));
 }
 

@@ -6,6 +6,7 @@
 #include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
 #include "common/nan_last.hpp"
+#include "common/poll.hpp"
 #include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
 #include "common/stable_sort.hpp"
@@ -28,18 +29,24 @@ struct ValueLess {
 // as tied with every value, so left among them it would keep values apart
 // that belong together.
 template <class Index, class T, class Allocator>
-IdVector ArgSort(const std::vector<T, Allocator>& values) {
+IdVector ArgSort(const std::vector<T, Allocator>& values, internal::Poller* poller = nullptr) {
+  internal::Poller never;
+  internal::Poller& polls = poller != nullptr ? *poller : never;
   const std::size_t size = values.size();
   IdVector order(size);
   internal::AdviseHugePages(order);
-  for (std::size_t i = 0; i < size; ++i) order[i] = static_cast<Index>(i);
+  internal::PolledFor(size, polls, [&](std::size_t i) { order[i] = static_cast<Index>(i); });
   const T* data = values.data();
   const std::size_t numbers =
-      internal::StablePartitionLast(order.data(), size, [data](Index i) { return data[i] != data[i]; });
+      internal::StablePartitionLast(order.data(), size,
+                                    [data](Index i) { return data[i] != data[i]; }, polls);
   // Radix passes beat comparison merging once the values outgrow the cache.
   constexpr std::size_t kRadixFrom = 4096;
-  if (numbers >= kRadixFrom && internal::RadixOrder(data, order.data(), numbers)) return order;
-  GuardedStableSort(order.data(), order.data() + numbers, internal::ValueLess<T, Index>{data});
+  if (numbers >= kRadixFrom && internal::RadixOrder(data, order.data(), numbers, nullptr, &polls)) {
+    return order;
+  }
+  GuardedStableSort(order.data(), order.data() + numbers,
+                    internal::Polled(internal::ValueLess<T, Index>{data}, polls));
   return order;
 }
 

@@ -15,7 +15,8 @@ namespace rodu {
 // Sweep method: results are created at their largest size, filled in place
 // by the sweep, then shrunk to the number of groups without copying.
 template <class T, class Index>
-pybind11::tuple AxisUnique(RowMajorArray<T> query, T tolerance, bool sorted_index) {
+pybind11::tuple AxisUnique(RowMajorArray<T> query, T tolerance, bool sorted_index,
+                           internal::Poller* poller = nullptr) {
   namespace py = pybind11;
   const T* data = query.data();
   // shape(axis) raises IndexError "invalid axis: ..." for a missing axis.
@@ -36,11 +37,11 @@ pybind11::tuple AxisUnique(RowMajorArray<T> query, T tolerance, bool sorted_inde
     if (sorted_index) {
       Uff<true, T, Index>(data, height, width, weights.data(), tolerance, sorted_index,
                           unique.mutable_data(), index.mutable_data(), count,
-                          inverse.mutable_data());
+                          inverse.mutable_data(), poller);
     } else {
       Uff<false, T, Index>(data, height, width, weights.data(), tolerance, sorted_index,
                            unique.mutable_data(), index.mutable_data(), count,
-                           inverse.mutable_data());
+                           inverse.mutable_data(), poller);
     }
   }
   unique.resize({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)}, false);

@@ -8,6 +8,7 @@
 #include "common/gathered_rows.hpp"
 #include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
+#include "common/poll.hpp"
 #include "common/float_semantics.hpp"
 #include "common/prefetch.hpp"
 #include "common/row_view.hpp"
@@ -82,23 +83,27 @@ void CopyRow(const T* data, Index row, Index width, T* unique, Index slot) noexc
 template <bool SortedIndex, class T, class Index>
 void Uff(const T* data, const Index& height, const Index& width, const T* weights,
          const T& tolerance, const bool& sorted_index, T* unique, Index* index, Index& count,
-         Index* inverse) {
+         Index* inverse, internal::Poller* poller = nullptr) {
   static_cast<void>(sorted_index);  // carried by SortedIndex
+  internal::Poller never;
+  internal::Poller& polls = poller != nullptr ? *poller : never;
   count = 0;
   const T squared_tolerance = tolerance * tolerance;
 
   UninitializedVector<T> projection(static_cast<std::size_t>(height));
   internal::AdviseHugePages(projection);
-  for (Index r = 0; r < height; ++r) {
-    projection[r] = internal::Projection(internal::RowPointer(data, r, width), weights, width);
-  }
-  const IdVector order = ArgSort<Index, T>(projection);
+  internal::PolledFor(static_cast<std::size_t>(height), polls, [&](std::size_t r) {
+    projection[r] =
+        internal::Projection(internal::RowPointer(data, static_cast<Index>(r), width), weights, width);
+  });
+  const IdVector order = ArgSort<Index, T>(projection, &polls);
   // The sweep reads projections in sweep order only: gathered once, the
   // window scans run over consecutive memory.
   {
     UninitializedVector<T> swept(static_cast<std::size_t>(height));
     internal::AdviseHugePages(swept);
-    for (Index k = 0; k < height; ++k) swept[k] = projection[order[k]];
+    internal::PolledFor(static_cast<std::size_t>(height), polls,
+                        [&](std::size_t k) { swept[k] = projection[order[k]]; });
     projection.swap(swept);
   }
 
@@ -107,7 +112,7 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   {
     const Index* sweep = order.data();
     internal::GatherRows(data, width, static_cast<std::size_t>(height),
-                         [sweep](std::size_t k) { return sweep[k]; }, rows);
+                         [sweep](std::size_t k) { return sweep[k]; }, rows, polls);
   }
   const auto swept_row = [&rows, width](Index k) {
     return rows.data() + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
@@ -131,8 +136,11 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     }
     group_at[k] = group;
     const T seed_projection = projection[k];
+    polls.Tick();
     for (Index i = k + 1; i < height; ++i) {
       if (!(tolerance > projection[i] - seed_projection)) break;
+      // A crowded window can hold most rows: check within it too.
+      if (((i - k) & (internal::kPollInterval - 1)) == 0) polls.Tick(internal::kPollInterval);
       if (internal::WithinSquaredTolerance(seed_row, swept_row(i), width, squared_tolerance)) {
         group_at[i] = group;
       }
@@ -140,12 +148,14 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     count = group + 1;
   }
   rows = UninitializedVector<T>();
-  for (Index k = 0; k < height; ++k) inverse[order[k]] = group_at[k];
+  internal::PolledFor(static_cast<std::size_t>(height), polls,
+                      [&](std::size_t k) { inverse[order[k]] = group_at[k]; });
 
   if (SortedIndex) {
     IdVector new_id(static_cast<std::size_t>(height), -1);
     Index next = 0;
-    for (Index r = 0; r < height; ++r) {
+    internal::PolledFor(static_cast<std::size_t>(height), polls, [&](std::size_t position) {
+      const Index r = static_cast<Index>(position);
       const Index group = inverse[r];
       if (new_id[group] == -1) {
         internal::CopyRow(data, r, width, unique, next);
@@ -153,7 +163,7 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
         new_id[group] = next++;
       }
       inverse[r] = new_id[group];
-    }
+    });
   }
 }
 
