@@ -127,7 +127,8 @@ void Lexicographic(const std::vector<T>& data, int height, int width, T toleranc
 
 template <class T, bool SortedIndex>
 int Sweep(const std::vector<T>& data, int height, int width, T tolerance, std::vector<T>& unique,
-          std::vector<int>& index, std::vector<int>& inverse) {
+          std::vector<int>& index, std::vector<int>& inverse,
+          rodu::internal::SweepPath path = rodu::internal::SweepPath::kChoose) {
   const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
   unique.assign(static_cast<std::size_t>(height) * width + 1, T(0));
   index.assign(static_cast<std::size_t>(height) + 1, -7);
@@ -135,7 +136,8 @@ int Sweep(const std::vector<T>& data, int height, int width, T tolerance, std::v
   int count = -3;
   const bool flag = SortedIndex;
   rodu::Uff<SortedIndex, T, int>(data.data(), height, width, weights.data(), tolerance, flag,
-                                 unique.data(), index.data(), count, inverse.data());
+                                 unique.data(), index.data(), count, inverse.data(), nullptr,
+                                 path);
   CHECK(index[static_cast<std::size_t>(height)] == -7);
   CheckTriple(data, height, width, unique, index, count, inverse, SortedIndex);
   return count;
@@ -156,6 +158,16 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
         data.data() + static_cast<std::size_t>(seed) * width,
         data.data() + static_cast<std::size_t>(r) * width, width);
     CHECK(squared_tolerance > distance);
+  }
+  // Both ways of finding candidates give the same groups, bit for bit.
+  for (auto path : {rodu::internal::SweepPath::kWindows, rodu::internal::SweepPath::kCells}) {
+    std::vector<T> path_unique;
+    std::vector<int> path_index;
+    std::vector<int> path_inverse;
+    CHECK(Sweep<T, false>(data, height, width, tolerance, path_unique, path_index, path_inverse,
+                          path) == count);
+    CHECK(path_index == index && path_inverse == inverse);
+    CHECK(std::memcmp(path_unique.data(), unique.data(), unique.size() * sizeof(T)) == 0);
   }
   std::vector<T> first_unique;
   std::vector<int> first_index;

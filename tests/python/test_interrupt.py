@@ -27,9 +27,11 @@ CHILD = textwrap.dedent(r"""
         query = np.concatenate([base, base + np.float32(1e-6)])
         tolerance = 1e-5
     else:
-        # every sum within the tolerance, rows far apart: the sweep is quadratic
-        points = rng.random((200_000, 3))
-        query = points - points.mean(axis=1, keepdims=True)
+        # equal sums and equal leading coordinates, rows far apart: every row
+        # is a candidate of every seed, and the sweep is quadratic
+        spread = rng.random(200_000) * 1000
+        query = np.zeros((200_000, 4))
+        query[:, 2], query[:, 3] = spread, -spread
         tolerance = 1e-3
     rodu.unique_rows(query[:1000], tolerance, True, method)
     gc.collect()

@@ -198,3 +198,64 @@ def test_members_lie_within_the_tolerance_of_their_seed(query, tolerance):
     non_finite = ~np.isfinite(query).all(axis=1)
     counts = np.bincount(inverse)
     assert np.all(counts[inverse[non_finite]] == 1)
+
+
+def window_scan(query, tolerance):
+    """The sweep's window scan, vectorised per seed, in the query's type."""
+    t = query.dtype.type
+    tolerance = t(tolerance)
+    squared_tolerance = tolerance * tolerance
+    with np.errstate(all="ignore"):
+        projection = np.zeros(len(query), query.dtype)
+        for column in query.T:
+            projection = projection + column
+        numbers = np.flatnonzero(projection == projection)
+        order = np.concatenate([numbers[np.argsort(projection[numbers], kind="stable")],
+                                np.flatnonzero(projection != projection)])
+        swept, rows = projection[order], query[order]
+        group_at = np.full(len(query), -1)
+        count = 0
+        for k in range(len(query)):
+            if group_at[k] != -1:
+                continue
+            group_at[k] = count
+            end = k + 1 + np.argmin(np.append(tolerance > swept[k + 1:] - swept[k], False))
+            distance = np.zeros(end - k - 1, query.dtype)
+            for column in range(query.shape[1]):
+                difference = rows[k + 1:end, column] - rows[k, column]
+                distance = distance + difference * difference
+            group_at[k + 1:end][squared_tolerance > distance] = count
+            count += 1
+    inverse = np.empty(len(query), int)
+    inverse[order] = group_at
+    return inverse
+
+
+def structured_queries():
+    rng = np.random.default_rng(8)
+    lattice = np.stack(np.meshgrid(*[np.arange(9) * 0.5] * 3, indexing="ij"), -1).reshape(-1, 3)
+    plane = rng.random((1500, 3))
+    histograms = rng.random((600, 16))
+    edges = rng.integers(0, 30, (1500, 2)) * 2e-3
+    yield "lattice", np.concatenate([lattice, lattice + 1e-5]), 1e-3
+    yield "plane", plane - plane.mean(axis=1, keepdims=True), 2e-2
+    yield "histograms", histograms / histograms.sum(axis=1, keepdims=True), 5e-2
+    yield "cell edges", np.concatenate([edges, np.nextafter(edges, 1), -edges]), 1e-3
+    mixed = np.concatenate([lattice, lattice + 1e-5])
+    mixed[::37, 0] = NAN
+    mixed[::41, 1] = INF
+    mixed[::43, 2] = 1.7e308
+    yield "mixed with non-finite", mixed, 1e-3
+
+
+@pytest.mark.parametrize("name, query, tolerance", list(structured_queries()),
+                         ids=[case[0] for case in structured_queries()])
+@pytest.mark.parametrize("single", [False, True])
+def test_crowded_windows_give_the_window_scan_groups(name, query, tolerance, single):
+    if single:
+        with np.errstate(over="ignore"):
+            query = query.astype(np.float32)
+    want = window_scan(query, tolerance)
+    got = run(query, tolerance, False, "axis")[2]
+    assert np.array_equal(got, want)
+    assert same_partition(run(query, tolerance, True, "axis")[2], want)

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/float_semantics.hpp"
+
+// The sweep's arithmetic on rows, each operation rounded to T in the order
+// written: the projection and the squared distance decide which rows group,
+// bit for bit.
+
+namespace rodu {
+namespace internal {
+
+// Left-to-right dot product in T, each product and partial sum rounded to T.
+template <class T, class Index>
+T Projection(const T* row, const T* weights, Index width) noexcept {
+  if (width == 0) return T(0);
+  T sum = row[0] * weights[0];
+  for (Index j = 1; j < width; ++j) sum = sum + row[j] * weights[j];
+  return sum;
+}
+
+// Whether the squared Euclidean distance, summed in T from zero and left to
+// right, is below `squared_tolerance`. The terms are squares and adding a
+// non-negative value never lowers a rounded sum, so once a partial sum is not
+// below the bound the full sum is not either (a NaN partial sum fails too):
+// stopping there decides exactly as the full sum would. The check runs every
+// few columns, so short rows pay for it once.
+template <class T, class Index>
+bool WithinSquaredTolerance(const T* a, const T* b, Index width, T squared_tolerance) noexcept {
+  constexpr Index kBlock = 4;
+  T sum = T(0);
+  Index j = 0;
+  for (; j + kBlock <= width; j += kBlock) {
+    for (Index c = j; c < j + kBlock; ++c) {
+      const T difference = a[c] - b[c];
+      sum = sum + difference * difference;
+    }
+    if (!(squared_tolerance > sum)) return false;
+  }
+  for (; j < width; ++j) {
+    const T difference = a[j] - b[j];
+    sum = sum + difference * difference;
+  }
+  return squared_tolerance > sum;
+}
+
+// Squared Euclidean distance in T, summed left to right from zero: the sum
+// WithinSquaredTolerance compares, computed in full.
+template <class T, class Index>
+T SquaredDistance(const T* a, const T* b, Index width) noexcept {
+  T sum = T(0);
+  for (Index j = 0; j < width; ++j) {
+    const T difference = a[j] - b[j];
+    sum = sum + difference * difference;
+  }
+  return sum;
+}
+
+}  // namespace internal
+}  // namespace rodu

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "sweep/uff.hpp"
+
+namespace {
+
+using rodu::internal::SweepPath;
+
+template <class T>
+struct Result {
+  std::vector<T> unique;
+  std::vector<int> index;
+  std::vector<int> inverse;
+  bool operator==(const Result& other) const {
+    return index == other.index && inverse == other.inverse &&
+           std::memcmp(unique.data(), other.unique.data(), unique.size() * sizeof(T)) == 0 &&
+           unique.size() == other.unique.size();
+  }
+};
+
+template <bool SortedIndex, class T>
+Result<T> Run(const std::vector<T>& data, int width, T tolerance, SweepPath path) {
+  const int height = static_cast<int>(data.size()) / width;
+  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
+  std::vector<T> unique(data.size());
+  std::vector<int> index(static_cast<std::size_t>(height));
+  std::vector<int> inverse(static_cast<std::size_t>(height));
+  int count = 0;
+  const bool flag = SortedIndex;
+  rodu::Uff<SortedIndex, T, int>(data.data(), height, width, weights.data(), tolerance, flag,
+                                 unique.data(), index.data(), count, inverse.data(), nullptr,
+                                 path);
+  unique.resize(static_cast<std::size_t>(count) * width);
+  index.resize(static_cast<std::size_t>(count));
+  return {unique, index, inverse};
+}
+
+// Structured queries whose windows of sums are crowded, mixed with rows the
+// grid must treat apart: non-finite, huge, and exactly on or beside the cell
+// edges (multiples of twice the tolerance).
+template <class T>
+std::vector<std::vector<T>> StructuredQueries(int width, T tolerance) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::uniform_int_distribution<int> lattice(0, 11);
+  const T inf = std::numeric_limits<T>::infinity();
+  const T nan = std::numeric_limits<T>::quiet_NaN();
+  const T big = std::numeric_limits<T>::max();
+  std::vector<std::vector<T>> queries;
+  std::vector<T> lattice_rows, plane_rows, constant_sum, edges;
+  for (int r = 0; r < 1500; ++r) {
+    T sum = 0;
+    for (int c = 0; c < width; ++c) {
+      lattice_rows.push_back(T(lattice(random)) * tolerance * T(0.75));
+      const T value = c + 1 < width ? T(uniform(random)) : -sum;
+      plane_rows.push_back(value);
+      sum = sum + value;
+      constant_sum.push_back(c == 0 ? T(uniform(random) * 0.01) : T(0));
+      const T edge = T(lattice(random)) * (tolerance + tolerance);
+      edges.push_back(edge + T(lattice(random) % 3 - 1) * std::numeric_limits<T>::epsilon() * edge);
+    }
+  }
+  for (auto* rows : {&lattice_rows, &plane_rows, &constant_sum, &edges}) {
+    std::vector<T> mixed = *rows;
+    const T specials[] = {nan, inf, -inf, big, -big, T(0) * big, big / T(4)};
+    for (int r = 0; r < 40; ++r) {
+      const std::size_t row = static_cast<std::size_t>(random() % 1500);
+      mixed[row * width + random() % width] = specials[r % 7];
+    }
+    queries.push_back(*rows);
+    queries.push_back(mixed);
+  }
+  return queries;
+}
+
+template <class T>
+void ExpectSamePaths(int width, T tolerance) {
+  for (const std::vector<T>& query : StructuredQueries<T>(width, tolerance)) {
+    EXPECT_TRUE((Run<false>(query, width, tolerance, SweepPath::kWindows) ==
+                 Run<false>(query, width, tolerance, SweepPath::kCells)));
+    EXPECT_TRUE((Run<true>(query, width, tolerance, SweepPath::kWindows) ==
+                 Run<true>(query, width, tolerance, SweepPath::kCells)));
+    EXPECT_TRUE((Run<true>(query, width, tolerance, SweepPath::kWindows) ==
+                 Run<true>(query, width, tolerance, SweepPath::kChoose)));
+  }
+}
+
+TEST(SweepPaths, CellsFindExactlyTheRowsOfTheWindowScan) {
+  for (int width : {1, 2, 3, 7}) {
+    ExpectSamePaths<double>(width, 0.05);
+    ExpectSamePaths<float>(width, 0.05f);
+    ExpectSamePaths<double>(width, 1e-9);
+    ExpectSamePaths<double>(width, 1e300);
+    ExpectSamePaths<float>(width, 3e37f);
+  }
+}
+
+}  // namespace
