@@ -1,0 +1,353 @@
+"""rodu at scale, on wide rows and on structured data, against its peers and
+against an earlier build of itself, timed side by side in one run.
+
+    python bench/scale.py                              # about 10 minutes
+    python bench/scale.py --quick                      # smaller sizes, a minute
+    python bench/scale.py --baseline OLD_VENV/bin/python
+
+--baseline names a Python that imports another rodu build (for example one
+built from an earlier commit into its own virtual environment); its times
+are taken in a child process that loads the same query from disk, alternating
+with this build's. Every time is the best of the repeats. Peak extra memory
+is the rise of the peak resident size (VmHWM) of a child process over one
+call, results included. Writes docs/scale.md.
+"""
+from __future__ import annotations
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads steal a core
+
+import numpy as np  # noqa: E402
+
+import rodu  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+GRID = 2.0**-20
+
+CHILD = r"""
+import sys, time, numpy as np, rodu
+query = np.load(sys.argv[1])
+tolerance, sorted_index, method, repeats = float(sys.argv[2]), sys.argv[3] == "1", sys.argv[4], int(sys.argv[5])
+best = float("inf")
+for _ in range(repeats):
+    start = time.perf_counter()
+    rodu.unique_rows(query, tolerance, sorted_index, method)
+    best = min(best, time.perf_counter() - start)
+print(best)
+"""
+
+MEMORY_CHILD = r"""
+import sys, numpy as np
+def status(field):
+    with open("/proc/self/status") as stream:
+        for line in stream:
+            if line.startswith(field):
+                return int(line.split()[1]) * 1024
+query = np.load(sys.argv[1])
+which, tolerance, method = sys.argv[2], float(sys.argv[3]), sys.argv[4]
+if which == "numpy":
+    call = lambda: np.unique(query, axis=0, return_index=True, return_inverse=True)
+    np.unique(query[:10], axis=0, return_index=True, return_inverse=True)
+else:
+    import rodu
+    call = lambda: rodu.unique_rows(query, tolerance, True, method)
+    rodu.unique_rows(query[:10], tolerance, True, method)
+with open("/proc/self/clear_refs", "w") as stream:
+    stream.write("5")  # restart the peak resident size (VmHWM) from the current one
+before = status("VmRSS")
+result = call()
+print(status("VmHWM") - before)
+"""
+
+
+def exact_duplicates(n, width=3, dtype=np.float64, seed=0):
+    rng = np.random.default_rng(seed)
+    base = np.floor(rng.random((n - n // 2, width)) / GRID) * GRID
+    copies = base[rng.integers(0, len(base), n // 2)]
+    return np.concatenate([base, copies])[rng.permutation(n)].astype(dtype)
+
+
+def near_duplicates(n, width=3, dtype=np.float64, noise=1e-7, seed=0):
+    rng = np.random.default_rng(seed)
+    base = rng.random((n - n // 2, width))
+    copies = base[rng.integers(0, len(base), n // 2)]
+    copies = copies + rng.normal(scale=noise, size=copies.shape)
+    return np.concatenate([base, copies])[rng.permutation(n)].astype(dtype)
+
+
+def clusters_1d(n, clusters=1000, seed=0):
+    """n float32 values: jittered copies of `clusters` values 2 apart."""
+    rng = np.random.default_rng(seed)
+    values = np.arange(clusters) * 2.0
+    return (values[rng.integers(0, clusters, n)] + rng.uniform(-0.1, 0.1, n)).astype(
+        np.float32)[:, None]
+
+
+def clustered_rows(n, seed=0):
+    """n x 3 float64: jittered copies of n/10 integer points, spread 0.1."""
+    rng = np.random.default_rng(seed)
+    centers = rng.integers(0, 1000, (n // 10, 3)).astype(float)
+    return centers[rng.integers(0, len(centers), n)] + rng.uniform(-0.1, 0.1, (n, 3))
+
+
+def feature_vectors(n, width=128, seed=0):
+    """Unit vectors plus 10% near-copies, float32."""
+    rng = np.random.default_rng(seed)
+    base = rng.normal(size=(n, width))
+    base /= np.linalg.norm(base, axis=1, keepdims=True)
+    copies = base[rng.integers(0, n, n // 10)] + rng.normal(scale=0.002, size=(n // 10, width))
+    return np.concatenate([base, copies]).astype(np.float32)
+
+
+def lattice(m, spacing=1.0, noise=0.0, shift=1e-6, seed=0):
+    """Every point of an m^3 lattice twice: shifted by `shift`, or both noisy."""
+    rng = np.random.default_rng(seed)
+    grid = np.stack(np.meshgrid(*[np.arange(m) * spacing] * 3, indexing="ij"), -1).reshape(-1, 3)
+    if noise:
+        first = grid + rng.normal(scale=noise, size=grid.shape)
+        second = grid + rng.normal(scale=noise, size=grid.shape)
+    else:
+        first, second = grid, grid + shift
+    both = np.concatenate([first, second])
+    return both[rng.permutation(len(both))]
+
+
+def plane(n, seed=0):
+    points = np.random.default_rng(seed).random((n, 3))
+    return points - points.mean(axis=1, keepdims=True)
+
+
+def histograms(n, width=64, seed=0):
+    counts = np.random.default_rng(seed).random((n, width))
+    return counts / counts.sum(axis=1, keepdims=True)
+
+
+def best_of(call, repeats):
+    best = float("inf")
+    for _ in range(repeats):
+        start = time.perf_counter()
+        call()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+class Baseline:
+    def __init__(self, python: str | None, folder: Path):
+        self.python, self.folder = python, folder
+
+    def time(self, query, tolerance, sorted_index, method, repeats):
+        if self.python is None:
+            return None
+        path = self.folder / "query.npy"
+        np.save(path, query)
+        out = subprocess.run([self.python, "-c", CHILD, str(path), repr(float(tolerance)),
+                              "1" if sorted_index else "0", method, str(repeats)],
+                             check=True, capture_output=True, text=True)
+        return float(out.stdout.strip())
+
+
+def peak_memory(query, tolerance, method, which, folder: Path) -> int:
+    path = folder / "memory.npy"
+    np.save(path, query)
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(path), which,
+                          repr(float(tolerance)), method],
+                         check=True, capture_output=True, text=True)
+    return int(out.stdout.strip())
+
+
+def fmt(seconds):
+    if seconds is None:
+        return "–"
+    return f"{seconds * 1e3:.0f} ms" if seconds < 10 else f"{seconds:.1f} s"
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="smaller sizes")
+    parser.add_argument("--baseline", help="a Python whose rodu is the earlier build")
+    args = parser.parse_args()
+    quick = args.quick
+    scale = 10 if quick else 1
+    lines = [f"rodu at scale, numpy {np.__version__}, {os.cpu_count()} cores; best of repeats"
+             + (f"; baseline {args.baseline}" if args.baseline else ""), ""]
+    ratios = []
+
+    def emit(line=""):
+        lines.append(line)
+        print(line, flush=True)
+
+    with tempfile.TemporaryDirectory() as scratch:
+        folder = Path(scratch)
+        baseline = Baseline(args.baseline, folder)
+
+        def against_baseline(title, query, tolerance, method, repeats, sorted_flags=(False, True)):
+            worst = None
+            for flag in sorted_flags:
+                ours = best_of(lambda: rodu.unique_rows(query, tolerance, flag, method), repeats)
+                theirs = baseline.time(query, tolerance, flag, method, repeats)
+                count = len(rodu.unique_rows(query, tolerance, flag, method)[1])
+                ratio = None if theirs is None else theirs / ours
+                emit(f"| {title}, sorted_index={flag} | {len(query):,} x {query.shape[1]} | "
+                     f"{fmt(ours)} | {fmt(theirs)} | "
+                     f"{'–' if ratio is None else f'{ratio:.1f}x'} | {count:,} groups |")
+                if ratio is not None:
+                    worst = ratio if worst is None else min(worst, ratio)
+            return worst
+
+        emit("## Against the earlier build")
+        emit("")
+        emit("| case | rows | this build | earlier build | faster by | result |")
+        emit("|---|---|---|---|---|---|")
+        cases = [
+            ("lexicographic, 1,000 clusters, float32, tol 0.5", "lex",
+             lambda: clusters_1d(3 * 10**6 // scale), 0.5, "3e6 x 1 float32, 1,000 clusters", 3),
+            ("lexicographic, clustered, tol 0.5", "lex",
+             lambda: clustered_rows(10**7 // scale), 0.5, "10^7 x 3 float64 clustered", 1),
+            ("sweep, near-duplicates, tol 4.6e-6", "axis",
+             lambda: near_duplicates(10**7 // scale), 1e-5 * (10 / scale) ** (-1 / 3),
+             "10^7 x 3 near-duplicates", 1),
+            ("sweep, feature vectors, tol 0.05", "axis",
+             lambda: feature_vectors(50000 // scale), 0.05, "55,000 x 128 float32", 1),
+            ("sweep, integer lattice 60^3 twice, tol 1e-4", "axis",
+             lambda: lattice(60 // (2 if quick else 1)), 1e-4, "lattice 60^3", 1),
+            ("sweep, lattice 80^3 spacing 0.1 twice, noisy, tol 1e-4", "axis",
+             lambda: lattice(80 // (2 if quick else 1), 0.1, noise=1e-6), 1e-4, "lattice 80^3", 1),
+            ("sweep, plane x + y + z = 0, tol 1e-3", "axis",
+             lambda: plane(100000 // scale), 1e-3, "plane", 1),
+            ("sweep, 64-bin histograms, tol 1e-3", "axis",
+             lambda: histograms(20000 // scale), 1e-3, "histograms", 1),
+        ]
+        built = {}
+        for title, method, make, tolerance, key, repeats in cases:
+            query = make()
+            built[key] = (query, tolerance)
+            worst = against_baseline(title, query, tolerance, method, repeats)
+            if worst is not None:
+                ratios.append((f"{key}: faster than the earlier build", worst))
+        emit("")
+
+        emit("## Against the peers")
+        emit("")
+        emit("| case | rodu | peer | peer time | ratio |")
+        emit("|---|---|---|---|---|")
+        n = 10**6 // scale
+        exact = exact_duplicates(n)
+        ours = max(best_of(lambda: rodu.unique_rows(exact, 0.0, flag, "lex"), 3) for flag in (False, True))
+        peers = {"np.unique(axis=0, index, inverse)":
+                 lambda: np.unique(exact, axis=0, return_index=True, return_inverse=True)}
+        try:
+            import pandas as pd
+            frame = pd.DataFrame(exact)
+            peers["pandas groupby(sort=False).ngroup()"] = (
+                lambda: frame.groupby([0, 1, 2], sort=False).ngroup().to_numpy())
+        except ImportError:
+            pass
+        try:
+            import polars as pl
+            table = pl.DataFrame(exact, schema=["a", "b", "c"]).with_row_index()
+            peers[f"polars group_by(maintain_order=True), {os.cpu_count()} threads"] = (
+                lambda: table.group_by(["a", "b", "c"], maintain_order=True).agg(pl.col("index").first()))
+        except ImportError:
+            pass
+        for name, call in peers.items():
+            theirs = best_of(call, 3)
+            emit(f"| exact duplicates {n:,} x 3, tolerance 0 | {fmt(ours)} | {name} | {fmt(theirs)} | "
+                 f"{theirs / ours:.1f}x |")
+            ratios.append((f"exact duplicates, tol 0, vs {name}", theirs / ours))
+        grid_query = exact
+        lex = max(best_of(lambda: rodu.unique_rows(grid_query, GRID / 4, flag, "lex"), 3) for flag in (False, True))
+        numpy_time = best_of(lambda: np.unique(grid_query, axis=0, return_index=True, return_inverse=True), 3)
+        emit(f"| bench lexicographic case {n:,} x 3 | {fmt(lex)} | np.unique(axis=0) | {fmt(numpy_time)} | "
+             f"{numpy_time / lex:.1f}x |")
+        ratios.append(("bench lexicographic case vs np.unique(axis=0)", numpy_time / lex))
+
+        from scipy.sparse import coo_matrix
+        from scipy.sparse.csgraph import connected_components
+        from scipy.spatial import cKDTree
+
+        def kdtree(query, tolerance):
+            pairs = cKDTree(query).query_pairs(tolerance, output_type="ndarray")
+            graph = coo_matrix((np.ones(len(pairs), np.int8), (pairs[:, 0], pairs[:, 1])),
+                               shape=(len(query), len(query)))
+            return connected_components(graph, directed=False)
+
+        near = near_duplicates(n)
+        ours = max(best_of(lambda: rodu.unique_rows(near, 1e-5, flag, "axis"), 3) for flag in (False, True))
+        theirs = best_of(lambda: kdtree(near, 1e-5), 3)
+        emit(f"| sweep, near-duplicates {n:,} x 3, tol 1e-5 | {fmt(ours)} | cKDTree query_pairs + components | "
+             f"{fmt(theirs)} | {theirs / ours:.1f}x |")
+        ratios.append(("sweep 10^6 x 3 vs cKDTree", theirs / ours))
+        query, tolerance = built["lattice 80^3"]
+        ours = max(best_of(lambda: rodu.unique_rows(query, tolerance, flag, "axis"), 1) for flag in (False, True))
+        theirs = best_of(lambda: kdtree(query, tolerance), 1)
+        emit(f"| sweep, lattice 80^3 twice ({len(query):,} rows) | {fmt(ours)} | cKDTree query_pairs + components | "
+             f"{fmt(theirs)} | {theirs / ours:.1f}x |")
+        ratios.append(("lattice 80^3 vs cKDTree", theirs / ours))
+        query, tolerance = built["55,000 x 128 float32"]
+        try:
+            from sklearn.neighbors import NearestNeighbors
+            ours = max(best_of(lambda: rodu.unique_rows(query, tolerance, flag, "axis"), 1) for flag in (False, True))
+            theirs = best_of(lambda: NearestNeighbors(radius=tolerance, algorithm="brute", n_jobs=1)
+                             .fit(query).radius_neighbors(query), 1)
+            emit(f"| sweep, feature vectors {len(query):,} x 128 | {fmt(ours)} | scikit-learn brute radius_neighbors, one job | "
+                 f"{fmt(theirs)} | {theirs / ours:.1f}x |")
+            ratios.append(("feature vectors vs scikit-learn brute", theirs / ours))
+        except ImportError:
+            pass
+        emit("")
+
+        emit("## Growth per row (sizes interleaved)")
+        emit("")
+        small_n, large_n = (10**5, 2 * 10**6) if quick else (10**6, 2 * 10**7)
+        for method, make, tolerance_at in (
+                ("lex", near_duplicates, lambda size: 1e-5),
+                ("axis", near_duplicates, lambda size: 1e-5 * (size / 1e6) ** (-1 / 3))):
+            small, large = make(small_n), make(large_n)
+            times = {"small": [], "large": []}
+            for _ in range(2):
+                times["small"].append(best_of(lambda: rodu.unique_rows(small, tolerance_at(small_n), False, method), 1))
+                times["large"].append(best_of(lambda: rodu.unique_rows(large, tolerance_at(large_n), False, method), 1))
+            per_small = min(times["small"]) / small_n
+            per_large = min(times["large"]) / large_n
+            emit(f"- {method}: {per_small * 1e9:.0f} ns per row at {small_n:,}, {per_large * 1e9:.0f} ns at "
+                 f"{large_n:,}: ratio {per_large / per_small:.2f}")
+            ratios.append((f"per-row time {large_n:,} / {small_n:,}, {method}", per_large / per_small))
+            del small, large
+        emit("")
+
+        emit("## Peak extra memory of one call (results included)")
+        emit("")
+        for size in ((10**6, 10**7) if not quick else (10**5, 10**6)):
+            query = exact_duplicates(size)
+            numpy_peak = peak_memory(query, 0.0, "lex", "numpy", folder)
+            lex_peak = peak_memory(query, GRID / 4, "lex", "rodu", folder)
+            emit(f"- {size:,} x 3 float64 ({query.nbytes / 2**20:.0f} MiB): np.unique {numpy_peak / 2**20:.0f} MiB, "
+                 f"lexicographic {lex_peak / 2**20:.0f} MiB ({lex_peak / numpy_peak:.2f} of np.unique)")
+            ratios.append((f"lexicographic peak memory / np.unique at {size:,}", lex_peak / numpy_peak))
+            near = near_duplicates(size)
+            sweep_peak = peak_memory(near, 1e-5 * (size / 1e6) ** (-1 / 3), "axis", "rodu", folder)
+            emit(f"- {size:,} x 3 float64: sweep {sweep_peak / 2**20:.0f} MiB "
+                 f"({sweep_peak / near.nbytes:.2f} x the query)")
+            ratios.append((f"sweep peak memory / query size at {size:,}", sweep_peak / near.nbytes))
+        emit("")
+
+    emit("## Ratios")
+    emit("")
+    emit("| what | measured |")
+    emit("|---|---|")
+    for what, value in ratios:
+        emit(f"| {what} | {value:.2f} |")
+    docs = ROOT / "docs"
+    docs.mkdir(exist_ok=True)
+    (docs / ("scale-quick.md" if quick else "scale.md")).write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()
