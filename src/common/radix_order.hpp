@@ -88,17 +88,21 @@ template <int DigitBits, class T, class Index>
 bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
                           OrderedBits<T>* sorted_keys, Poller& poller) {
   using Bits = OrderedBits<T>;
+  // A key travels with its position, so each pass writes one stream per
+  // bucket.
+  struct Entry {
+    Bits key;
+    Index position;
+  };
   constexpr int kDigits = RadixDigits<T, DigitBits>();
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
   using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
   std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
-  std::unique_ptr<Bits[]> own_keys(new (std::nothrow) Bits[sorted_keys ? size : 2 * size]);
-  std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
-  if (!counts || !own_keys || !scratch) return false;
-  AdviseHugePages(own_keys.get(), (sorted_keys ? size : 2 * size) * sizeof(Bits));
-  AdviseHugePages(scratch.get(), size * sizeof(Index));
-  Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
-  Bits* other_keys = own_keys.get();
+  std::unique_ptr<Entry[]> entries(new (std::nothrow) Entry[2 * size]);
+  if (!counts || !entries) return false;
+  AdviseHugePages(entries.get(), 2 * size * sizeof(Entry));
+  Entry* source = entries.get();
+  Entry* target = entries.get() + size;
 
   bool nan = false;
   PolledFor(size, poller, [&](std::size_t i) {
@@ -108,13 +112,11 @@ bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
     const T value = values[order[i]];
     nan |= value != value;  // only NaN differs from itself
     const Bits key = OrderedKey(value);
-    keys[i] = key;
+    source[i] = Entry{key, order[i]};
     for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
   });
   if (nan) return false;
 
-  Index* source = order;
-  Index* target = scratch.get();
   for (int digit = 0; digit < kDigits; ++digit) {
     auto& count = (*counts)[digit];
     // A digit that all keys share leaves the order as it is.
@@ -133,18 +135,65 @@ bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
       next += bucket_size;
     }
     PolledFor(size, poller, [&](std::size_t i) {
-      const Bits key = keys[i];
-      const Index slot = count[Digit<T, DigitBits>(key, digit)]++;
-      target[slot] = source[i];
-      other_keys[slot] = key;
+      const Entry entry = source[i];
+      target[count[Digit<T, DigitBits>(entry.key, digit)]++] = entry;
     });
     std::swap(source, target);
-    std::swap(keys, other_keys);
+  }
+  PolledFor(size, poller, [&](std::size_t i) { order[i] = source[i].position; });
+  if (sorted_keys != nullptr) {
+    PolledFor(size, poller, [&](std::size_t i) { sorted_keys[i] = source[i].key; });
+  }
+  return true;
+}
+
+// The same with positions only: each pass looks the values up through the
+// positions. Faster while the values stay in the cache, since a pass then
+// writes one stream per bucket of half the width.
+template <int DigitBits, class T, class Index>
+bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, Poller& poller) {
+  constexpr int kDigits = RadixDigits<T, DigitBits>();
+  constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
+  using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
+  std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
+  std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
+  if (!counts || !scratch) return false;
+  bool nan = false;
+  PolledFor(size, poller, [&](std::size_t i) {
+    const T value = values[order[i]];
+    nan |= value != value;
+    const OrderedBits<T> key = OrderedKey(value);
+    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
+  });
+  if (nan) return false;
+  Index* source = order;
+  Index* target = scratch.get();
+  for (int digit = 0; digit < kDigits; ++digit) {
+    auto& count = (*counts)[digit];
+    bool shared = false;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+      if (count[bucket] != 0) {
+        shared = static_cast<std::size_t>(count[bucket]) == size;
+        break;
+      }
+    }
+    if (shared) continue;
+    Index next = 0;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+      const Index bucket_size = count[bucket];
+      count[bucket] = next;
+      next += bucket_size;
+    }
+    const Index* end = source + size;
+    PolledFor(size, poller, [&](std::size_t i) {
+      const Index* position = source + i;
+      if (end - position > kPrefetchDistance) PrefetchRead(values + position[kPrefetchDistance]);
+      const Index id = *position;
+      target[count[Digit<T, DigitBits>(OrderedKey(values[id]), digit)]++] = id;
+    });
+    std::swap(source, target);
   }
   if (source != order) std::memcpy(order, source, size * sizeof(Index));
-  if (sorted_keys != nullptr && keys != sorted_keys) {
-    std::memcpy(sorted_keys, keys, size * sizeof(Bits));
-  }
   return true;
 }
 
@@ -152,8 +201,12 @@ template <class T, class Index>
 bool RadixOrder(const T* values, Index* order, std::size_t size,
                 OrderedBits<T>* sorted_keys = nullptr, Poller* poller = nullptr) {
   Poller never;
-  return RadixOrderWithDigits<kRadixBits>(values, order, size, sorted_keys,
-                                          poller != nullptr ? *poller : never);
+  Poller& polls = poller != nullptr ? *poller : never;
+  constexpr std::size_t kCachedValueBytes = std::size_t{16} << 20;
+  if (sorted_keys == nullptr && size * sizeof(T) <= kCachedValueBytes) {
+    return RadixOrderThroughValues<kRadixBits>(values, order, size, polls);
+  }
+  return RadixOrderWithDigits<kRadixBits>(values, order, size, sorted_keys, polls);
 }
 
 }  // namespace internal

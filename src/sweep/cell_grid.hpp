@@ -38,8 +38,9 @@ class CellGrid {
   static constexpr Index kNoCell = -1;     // non-finite: never a candidate
   static constexpr Index kDirect = -2;     // checked by every seed
 
-  // rows: height rows of `width` (at least 1) columns, in sweep order.
-  CellGrid(const T* rows, Index height, Index width, T tolerance, Poller& poller)
+  // row_at(k): the row of `width` (at least 1) columns at sweep position k.
+  template <class RowAt>
+  CellGrid(RowAt row_at, Index height, Index width, T tolerance, Poller& poller)
       : columns_(width >= 2 ? 2 : 1), inverse_cell_(0.5 / static_cast<double>(tolerance)) {
     const std::size_t size = static_cast<std::size_t>(height);
     cell_of_.resize(size);
@@ -49,7 +50,7 @@ class CellGrid {
     mask_ = capacity - 1;
     Index cells = 0;
     PolledFor(size, poller, [&](std::size_t i) {
-      const T* row = rows + i * static_cast<std::size_t>(width);
+      const T* row = row_at(static_cast<Index>(i));
       std::int64_t coordinates[2] = {0, 0};
       Index kind = 0;
       for (int c = 0; c < columns_; ++c) {
@@ -92,8 +93,6 @@ class CellGrid {
       if (cell >= 0) positions_[next[cell]++] = static_cast<Index>(i);
     });
     cursor_.assign(starts_.begin(), starts_.end() - 1);
-    rows_ = rows;
-    width_ = width;
   }
 
   // Calls visit(i) for every position i in (seed, end) that may pass the
@@ -101,14 +100,13 @@ class CellGrid {
   // ascending order: each cell keeps a cursor past the positions before the
   // last seed that visited it, so skipping them costs nothing twice.
   template <class Visit>
-  void ForCandidates(Index seed, Index end, Visit&& visit) {
+  void ForCandidates(Index seed, const T* row, Index end, Visit&& visit) {
     const Index kind = cell_of_[seed];
     if (kind == kNoCell) return;
     if (kind == kDirect) {
       for (Index i = seed + 1; i < end; ++i) visit(i);
       return;
     }
-    const T* row = rows_ + static_cast<std::size_t>(seed) * static_cast<std::size_t>(width_);
     // Candidates lie less than half a cell away in quotient (plus the
     // quotients' error, far below kEdgeMargin): beside the seed's own cell,
     // only the neighbour on the side the seed is near can hold any.
@@ -182,8 +180,6 @@ class CellGrid {
 
   int columns_;
   double inverse_cell_;
-  const T* rows_ = nullptr;
-  Index width_ = 0;
   std::size_t mask_ = 0;
   std::vector<Slot> slots_;
   IdVector cell_of_;

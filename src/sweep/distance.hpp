@@ -27,7 +27,7 @@ T Projection(const T* row, const T* weights, Index width) noexcept {
 // stopping there decides exactly as the full sum would. The check runs every
 // few columns, so short rows pay for it once.
 template <class T, class Index>
-bool WithinSquaredTolerance(const T* a, const T* b, Index width, T squared_tolerance) noexcept {
+inline bool WithinSquaredTolerance(const T* a, const T* b, Index width, T squared_tolerance) noexcept {
   constexpr Index kBlock = 4;
   T sum = T(0);
   Index j = 0;

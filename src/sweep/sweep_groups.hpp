@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
+#include "common/prefetch.hpp"
 #include "sweep/cell_grid.hpp"
 #include "sweep/distance.hpp"
 
@@ -25,15 +27,17 @@ enum class SweepPath { kChoose, kWindows, kCells };
 
 template <class T, class Index>
 struct SweptRows {
-  const T* rows;        // height rows of width columns, in sweep order
-  const T* projection;  // ascending, NaN last
+  const T* rows;        // height rows of width columns: in sweep order, or
+  const Index* order;   // when not null, in query order with order[k] at k
+  const T* projection;  // in sweep order: ascending, NaN last
   Index height;
   Index width;
   T tolerance;
   T squared_tolerance;
 
   const T* Row(Index k) const noexcept {
-    return rows + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
+    const Index row = order != nullptr ? order[k] : k;
+    return rows + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   }
   bool InWindow(T seed_projection, Index i) const noexcept {
     return tolerance > projection[i] - seed_projection;
@@ -83,7 +87,18 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   }
   Index count = 0;
   if (path == SweepPath::kWindows) {
+    // Rows read where they lie are first read at the far end of a window,
+    // and windows advance with the seeds: announcing each position's row a
+    // fixed distance beyond the furthest window end so far overlaps those
+    // cache misses.
+    Index announced = 0;
+    const auto announce_through = [&](std::int64_t end) {
+      if (swept.order == nullptr) return;  // gathered rows stream by themselves
+      const Index last = static_cast<Index>(std::min<std::int64_t>(end, height));
+      for (; announced < last; ++announced) PrefetchRead(swept.Row(announced));
+    };
     for (Index k = 0; k < height; ++k) {
+      announce_through(std::int64_t{k} + kPrefetchDistance);
       if (group_at[k] != -1) continue;
       const Index group = count++;
       on_seed(k, group);
@@ -98,11 +113,13 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
         if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
           group_at[i] = group;
         }
+        announce_through(std::int64_t{i} + 1 + kPrefetchDistance);
       }
     }
     return count;
   }
-  CellGrid<T, Index> grid(swept.rows, height, swept.width, swept.tolerance, poller);
+  CellGrid<T, Index> grid([&swept](Index k) { return swept.Row(k); }, height, swept.width,
+                          swept.tolerance, poller);
   // Window ends never move back as seeds advance (the window test is
   // monotone along ascending projections, NaN last): one pointer finds them.
   Index end = 0;
@@ -116,7 +133,7 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
     if (end <= k) end = k + 1;
     while (end < height && swept.InWindow(seed_projection, end)) ++end;
     std::ptrdiff_t visited = 0;
-    grid.ForCandidates(k, end, [&](Index i) {
+    grid.ForCandidates(k, seed_row, end, [&](Index i) {
       if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
       if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
         group_at[i] = group;

@@ -1,6 +1,6 @@
 """Unique rows of float32/float64 arrays within an absolute tolerance."""
 
-from typing import SupportsFloat, SupportsIndex, overload
+from typing import Any, SupportsFloat, SupportsIndex, TypeVar, overload
 
 import numpy as np
 from numpy.typing import NDArray
@@ -8,19 +8,21 @@ from numpy.typing import NDArray
 _Tolerance = SupportsFloat | SupportsIndex
 _Flag = bool | int | np.bool_ | None
 _Method = str | bytes | bytearray
+# The unique rows keep the query's element type; for a query whose element
+# type is not known statically, the result's is not either.
+_Float = TypeVar("_Float", np.float32, np.float64)
 
 @overload
 def unique_rows(
-    query: NDArray[np.float32], tolerance: _Tolerance, sorted_index: _Flag, method: _Method
-) -> tuple[NDArray[np.float32], NDArray[np.int32], NDArray[np.int32]]: ...
-@overload
-def unique_rows(
-    query: NDArray[np.float64], tolerance: _Tolerance, sorted_index: _Flag, method: _Method
-) -> tuple[NDArray[np.float64], NDArray[np.int32], NDArray[np.int32]]: ...
+    query: np.ndarray[Any, np.dtype[_Float]],
+    tolerance: _Tolerance,
+    sorted_index: _Flag,
+    method: _Method,
+) -> tuple[NDArray[_Float], NDArray[np.int32], NDArray[np.int32]]: ...
 @overload
 def unique_rows(
     query: np.ndarray, tolerance: _Tolerance, sorted_index: _Flag, method: _Method
-) -> tuple[NDArray[np.float32 | np.float64], NDArray[np.int32], NDArray[np.int32]]:
+) -> tuple[NDArray[Any], NDArray[np.int32], NDArray[np.int32]]:
     """Group the rows of a 2-D float32/float64 array that lie within ``tolerance``.
 
     Returns ``(unique, index, inverse)``: the unique rows (bit-exact copies of
@@ -29,8 +31,8 @@ def unique_rows(
 
     ``method`` selects the grouping by its first character: ``"a"``/``"A"``
     (``"axis"``) runs the projection sweep (Euclidean distance to a seed, within
-    a window of coordinate sums); anything else (``"lexicographic"``) the
-    tolerant lexicographic sort (per-coordinate differences, compared with the
+    a window of coordinate sums); any other string (``"lexicographic"``, but
+    also ``"sweep"``) the tolerant lexicographic sort (per-coordinate differences, compared with the
     first row of each group). With ``sorted_index`` true the groups are numbered
     by their representative's position in the query, so ``index`` ascends.
 

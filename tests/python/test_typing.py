@@ -1,7 +1,9 @@
 """The installed type stubs accept correct calls and reject wrong ones."""
+import shutil
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -17,6 +19,8 @@ CORRECT = """
     count: int = int(index.shape[0])
     rows = rodu.unique_rows(np.zeros((4, 3)), np.float32(0.5), None, b"axis")[0]
     reveal_type(rows)
+    untyped: np.ndarray = np.zeros((4, 3))
+    reveal_type(rodu.unique_rows(untyped, 0.1, False, "axis")[0])
 """
 
 WRONG = """
@@ -34,12 +38,36 @@ def mypy(tmp_path, source):
                           capture_output=True, text=True)
 
 
+def pyright(tmp_path, source):
+    checker = shutil.which("basedpyright", path=str(Path(sys.executable).parent))
+    if checker is None:
+        pytest.skip("basedpyright is not installed")
+    path = tmp_path / "snippet.py"
+    path.write_text(textwrap.dedent(source))
+    return subprocess.run([checker, "--pythonpath", sys.executable, str(path)],
+                          capture_output=True, text=True)
+
+
+def check_revealed(revealed):
+    assert "32Bit" in revealed[0] or "float32" in revealed[0]  # float32 in, float32 out
+    assert "64Bit" in revealed[1] or "float64" in revealed[1]
+    # an element type not known statically stays unknown, not float32
+    assert "32Bit" not in revealed[2] and "float32" not in revealed[2]
+    assert "64Bit" not in revealed[2] and "float64" not in revealed[2]
+
+
 def test_correct_use_type_checks(tmp_path):
     out = mypy(tmp_path, CORRECT)
     assert out.returncode == 0, out.stdout
-    revealed = [line for line in out.stdout.splitlines() if "Revealed type" in line]
-    assert "32Bit" in revealed[0] or "float32" in revealed[0]  # the overload for float32
-    assert "64Bit" in revealed[1] or "float64" in revealed[1]
+    check_revealed([line for line in out.stdout.splitlines() if "Revealed type" in line])
+
+
+def test_pyright_agrees(tmp_path):
+    out = pyright(tmp_path, CORRECT)
+    revealed = [line for line in out.stdout.splitlines() if "Type of" in line]
+    assert len(revealed) == 3, out.stdout
+    check_revealed([line.split(" is ", 1)[1] for line in revealed])
+    assert " error" not in out.stdout.replace("0 errors", ""), out.stdout
 
 
 def test_wrong_query_type_is_reported(tmp_path):
