@@ -40,6 +40,10 @@ namespace internal {
 
 // Below this many rows a comparison sort beats a radix pass's fixed cost.
 constexpr std::size_t kColumnRadixFrom = 64;
+// Rows up to this wide are gathered into a working copy; wider ones are read
+// where they lie, since comparisons mostly stop at their first columns and a
+// copy would double the memory for little gain.
+constexpr int kGatherWidth = 16;
 // Recursion into further columns stops here; deeper stretches are finished by
 // comparisons, so the stack stays small for any width.
 constexpr int kColumnRadixDepth = 16;
@@ -66,8 +70,13 @@ class ColumnRadixSort {
       }
     }
     const Index* origin = origin_.data();
-    GatherRows(data_, width_, size, [rows, origin](std::size_t s) { return rows[origin[s]]; },
-               copy_, *poller_);
+    if (width_ <= kGatherWidth) {
+      GatherRows(data_, width_, size, [rows, origin](std::size_t s) { return rows[origin[s]]; },
+                 copy_, *poller_);
+    } else {
+      slot_rows_.resize(size);
+      PolledFor(size, *poller_, [&](std::size_t s) { slot_rows_[s] = rows[origin[s]]; });
+    }
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
     if (keys_.empty()) {
@@ -83,11 +92,13 @@ class ColumnRadixSort {
 
   // The row at sorted position k after Sort, read from the working copy.
   const T* SortedRow(const T* fallback, std::size_t k) const noexcept {
-    return slots_.empty() ? fallback : copy_.data() + static_cast<std::size_t>(slots_[k]) * width_;
+    return slots_.empty() ? fallback : CopyRow(slots_[k]);
   }
 
  private:
+  // The row in slot `slot`: in the working copy, or in the query for wide rows.
   const T* CopyRow(Index slot) const noexcept {
+    if (!slot_rows_.empty()) return RowPointer(data_, slot_rows_[slot], width_);
     return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
   }
 
@@ -96,7 +107,10 @@ class ColumnRadixSort {
   }
 
   TolerantSlotLess<T, Index> Less(Index column) const noexcept {
-    return {copy_.data(), origin_.data(), width_, column, tolerance_};
+    if (!slot_rows_.empty()) {
+      return {data_, slot_rows_.data(), origin_.data(), width_, column, tolerance_};
+    }
+    return {copy_.data(), nullptr, origin_.data(), width_, column, tolerance_};
   }
 
   void CompareSort(Index* slots, std::size_t size, Index column) const {
@@ -195,6 +209,7 @@ class ColumnRadixSort {
   IdVector origin_;
   IdVector slots_;
   UninitializedVector<T> copy_;
+  IdVector slot_rows_;  // used instead of copy_ for wide rows
   UninitializedVector<OrderedBits<T>> keys_;
 };
 

@@ -52,14 +52,16 @@ struct TolerantRowLess {
 // input order.
 template <class T, class Index>
 struct TolerantSlotLess {
-  const T* rows;
+  const T* rows;             // slot s: rows + s * width, or, when
+  const Index* slot_rows;    // not null, rows + slot_rows[s] * width
   const Index* origin;
   Index width;
   Index first_column;
   T tolerance;
 
   const T* Row(Index slot) const noexcept {
-    return rows + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width);
+    const Index row = slot_rows != nullptr ? slot_rows[slot] : slot;
+    return rows + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   }
 
   bool operator()(Index a, Index b) const noexcept {
