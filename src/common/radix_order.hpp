@@ -85,7 +85,7 @@ inline T ValueOfKey(OrderedBits<T> key) noexcept {
 // comparison order is then no strict weak ordering and the caller sorts by
 // comparisons) or when no scratch memory can be had.
 template <int DigitBits, class T, class Index>
-bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
+bool RadixOrderWithEntries(const T* values, Index* order, std::size_t size,
                           OrderedBits<T>* sorted_keys, Poller& poller) {
   using Bits = OrderedBits<T>;
   // A key travels with its position, so each pass writes one stream per
@@ -147,6 +147,74 @@ bool RadixOrderWithDigits(const T* values, Index* order, std::size_t size,
   return true;
 }
 
+// The same with keys and positions in separate arrays, writing into the
+// caller's `sorted_keys` as one of them: less memory (12 bytes per value and
+// pass buffer for doubles instead of 16) where the caller wants the keys.
+template <int DigitBits, class T, class Index>
+bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
+                          OrderedBits<T>* sorted_keys, Poller& poller) {
+  using Bits = OrderedBits<T>;
+  constexpr int kDigits = RadixDigits<T, DigitBits>();
+  constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
+  using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
+  std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
+  std::unique_ptr<Bits[]> own_keys(new (std::nothrow) Bits[sorted_keys ? size : 2 * size]);
+  std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
+  if (!counts || !own_keys || !scratch) return false;
+  AdviseHugePages(own_keys.get(), (sorted_keys ? size : 2 * size) * sizeof(Bits));
+  AdviseHugePages(scratch.get(), size * sizeof(Index));
+  Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
+  Bits* other_keys = own_keys.get();
+
+  bool nan = false;
+  PolledFor(size, poller, [&](std::size_t i) {
+    if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
+      PrefetchRead(values + order[i + kPrefetchDistance]);
+    }
+    const T value = values[order[i]];
+    nan |= value != value;  // only NaN differs from itself
+    const Bits key = OrderedKey(value);
+    keys[i] = key;
+    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
+  });
+  if (nan) return false;
+
+  Index* source = order;
+  Index* target = scratch.get();
+  for (int digit = 0; digit < kDigits; ++digit) {
+    auto& count = (*counts)[digit];
+    // A digit that all keys share leaves the order as it is.
+    bool shared = false;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+      if (count[bucket] != 0) {
+        shared = static_cast<std::size_t>(count[bucket]) == size;
+        break;
+      }
+    }
+    if (shared) continue;
+    Index next = 0;
+    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
+      const Index bucket_size = count[bucket];
+      count[bucket] = next;
+      next += bucket_size;
+    }
+    PolledFor(size, poller, [&](std::size_t i) {
+      const Bits key = keys[i];
+      const Index slot = count[Digit<T, DigitBits>(key, digit)]++;
+      target[slot] = source[i];
+      other_keys[slot] = key;
+    });
+    std::swap(source, target);
+    std::swap(keys, other_keys);
+  }
+  if (source != order) std::memcpy(order, source, size * sizeof(Index));
+  if (sorted_keys != nullptr && keys != sorted_keys) {
+    std::memcpy(sorted_keys, keys, size * sizeof(Bits));
+  }
+  return true;
+}
+
+
 // The same with positions only: each pass looks the values up through the
 // positions. Faster while the values stay in the cache, since a pass then
 // writes one stream per bucket of half the width.
@@ -206,7 +274,10 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
   if (sorted_keys == nullptr && size * sizeof(T) <= kCachedValueBytes) {
     return RadixOrderThroughValues<kRadixBits>(values, order, size, polls);
   }
-  return RadixOrderWithDigits<kRadixBits>(values, order, size, sorted_keys, polls);
+  if (sorted_keys != nullptr) {
+    return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, polls);
+  }
+  return RadixOrderWithEntries<kRadixBits>(values, order, size, nullptr, polls);
 }
 
 }  // namespace internal

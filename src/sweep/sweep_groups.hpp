@@ -1,13 +1,11 @@
 #pragma once
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
-#include "common/prefetch.hpp"
 #include "sweep/cell_grid.hpp"
 #include "sweep/distance.hpp"
 
@@ -27,17 +25,15 @@ enum class SweepPath { kChoose, kWindows, kCells };
 
 template <class T, class Index>
 struct SweptRows {
-  const T* rows;        // height rows of width columns: in sweep order, or
-  const Index* order;   // when not null, in query order with order[k] at k
-  const T* projection;  // in sweep order: ascending, NaN last
+  const T* rows;        // height rows of width columns, in sweep order
+  const T* projection;  // ascending, NaN last
   Index height;
   Index width;
   T tolerance;
   T squared_tolerance;
 
   const T* Row(Index k) const noexcept {
-    const Index row = order != nullptr ? order[k] : k;
-    return rows + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+    return rows + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
   }
   bool InWindow(T seed_projection, Index i) const noexcept {
     return tolerance > projection[i] - seed_projection;
@@ -87,18 +83,7 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   }
   Index count = 0;
   if (path == SweepPath::kWindows) {
-    // Rows read where they lie are first read at the far end of a window,
-    // and windows advance with the seeds: announcing each position's row a
-    // fixed distance beyond the furthest window end so far overlaps those
-    // cache misses.
-    Index announced = 0;
-    const auto announce_through = [&](std::int64_t end) {
-      if (swept.order == nullptr) return;  // gathered rows stream by themselves
-      const Index last = static_cast<Index>(std::min<std::int64_t>(end, height));
-      for (; announced < last; ++announced) PrefetchRead(swept.Row(announced));
-    };
     for (Index k = 0; k < height; ++k) {
-      announce_through(std::int64_t{k} + kPrefetchDistance);
       if (group_at[k] != -1) continue;
       const Index group = count++;
       on_seed(k, group);
@@ -113,7 +98,6 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
         if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
           group_at[i] = group;
         }
-        announce_through(std::int64_t{i} + 1 + kPrefetchDistance);
       }
     }
     return count;

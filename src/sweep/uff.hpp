@@ -63,14 +63,9 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     projection.swap(swept);
   }
 
-  // Windows read rows in sweep order. Once the rows outgrow the cache each
-  // such read is a miss, so they are gathered once into sweep order and the
-  // scans stream them; smaller queries are read where they lie.
-  constexpr std::size_t kGatherBeyondBytes = std::size_t{32} << 20;
+  // Windows read rows in sweep order: gathered once, the scans stream them.
   UninitializedVector<T> rows;
-  const bool gather = static_cast<std::size_t>(height) * static_cast<std::size_t>(width) *
-                          sizeof(T) > kGatherBeyondBytes;
-  if (gather) {
+  {
     const Index* sweep = order.data();
     internal::GatherRows(data, width, static_cast<std::size_t>(height),
                          [sweep](std::size_t k) { return sweep[k]; }, rows, polls);
@@ -79,13 +74,8 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   // only consecutive memory; one pass afterwards hands them to the rows.
   IdVector group_at(static_cast<std::size_t>(height));
   internal::AdviseHugePages(group_at);
-  const internal::SweptRows<T, Index> swept{gather ? rows.data() : data,
-                                            gather ? nullptr : order.data(),
-                                            projection.data(),
-                                            height,
-                                            width,
-                                            tolerance,
-                                            squared_tolerance};
+  const internal::SweptRows<T, Index> swept{rows.data(), projection.data(), height,
+                                            width,       tolerance,         squared_tolerance};
   count = internal::SweepGroups(swept, group_at.data(), [&](Index k, Index group) {
     if (SortedIndex) return;
     if (width > 0) {
