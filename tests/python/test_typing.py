@@ -10,6 +10,8 @@ import pytest
 pytest.importorskip("mypy")
 
 CORRECT = """
+    from typing import Any
+
     import numpy as np
     import rodu
 
@@ -19,7 +21,7 @@ CORRECT = """
     count: int = int(index.shape[0])
     rows = rodu.unique_rows(np.zeros((4, 3)), np.float32(0.5), None, b"axis")[0]
     reveal_type(rows)
-    untyped: np.ndarray = np.zeros((4, 3))
+    untyped: "np.ndarray[Any, np.dtype[Any]]" = np.zeros((4, 3))
     reveal_type(rodu.unique_rows(untyped, 0.1, False, "axis")[0])
 """
 
