@@ -17,8 +17,8 @@
 // point or 32-bit signed integers) they name. It is a stable sort, so for
 // values without NaN it gives exactly the stable ascending order any stable
 // comparison sort gives, in a few cache-friendly passes instead of log2(n)
-// merge levels. Values are read once through the positions; the passes then
-// move keys and positions together.
+// merge levels. While the values fit in the cache the passes look them up
+// through the positions; beyond, keys travel with the positions.
 
 namespace rodu {
 namespace internal {
@@ -84,75 +84,32 @@ inline T ValueOfKey(OrderedBits<T> key) noexcept {
 // Returns false, leaving `order` as it was, when a value is NaN (the
 // comparison order is then no strict weak ordering and the caller sorts by
 // comparisons) or when no scratch memory can be had.
-template <int DigitBits, class T, class Index>
-bool RadixOrderWithEntries(const T* values, Index* order, std::size_t size,
-                          OrderedBits<T>* sorted_keys, Poller& poller) {
-  using Bits = OrderedBits<T>;
-  // A key travels with its position, so each pass writes one stream per
-  // bucket.
-  struct Entry {
-    Bits key;
-    Index position;
-  };
-  constexpr int kDigits = RadixDigits<T, DigitBits>();
-  constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
-  using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
-  std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
-  std::unique_ptr<Entry[]> entries(new (std::nothrow) Entry[2 * size]);
-  if (!counts || !entries) return false;
-  AdviseHugePages(entries.get(), 2 * size * sizeof(Entry));
-  Entry* source = entries.get();
-  Entry* target = entries.get() + size;
-
-  bool nan = false;
-  PolledFor(size, poller, [&](std::size_t i) {
-    if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
-      PrefetchRead(values + order[i + kPrefetchDistance]);
+// Turns one digit's histogram into the first slot of each bucket. Returns
+// false when every key shares that digit: the pass would leave the order as
+// it is and is skipped.
+template <class Counts>
+bool StartDigitPass(Counts& count, std::size_t size) noexcept {
+  for (const auto bucket_size : count) {
+    if (bucket_size != 0) {
+      if (static_cast<std::size_t>(bucket_size) == size) return false;
+      break;
     }
-    const T value = values[order[i]];
-    nan |= value != value;  // only NaN differs from itself
-    const Bits key = OrderedKey(value);
-    source[i] = Entry{key, order[i]};
-    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
-  });
-  if (nan) return false;
-
-  for (int digit = 0; digit < kDigits; ++digit) {
-    auto& count = (*counts)[digit];
-    // A digit that all keys share leaves the order as it is.
-    bool shared = false;
-    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
-      if (count[bucket] != 0) {
-        shared = static_cast<std::size_t>(count[bucket]) == size;
-        break;
-      }
-    }
-    if (shared) continue;
-    Index next = 0;
-    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
-      const Index bucket_size = count[bucket];
-      count[bucket] = next;
-      next += bucket_size;
-    }
-    PolledFor(size, poller, [&](std::size_t i) {
-      const Entry entry = source[i];
-      target[count[Digit<T, DigitBits>(entry.key, digit)]++] = entry;
-    });
-    std::swap(source, target);
   }
-  PolledFor(size, poller, [&](std::size_t i) { order[i] = source[i].position; });
-  if (sorted_keys != nullptr) {
-    PolledFor(size, poller, [&](std::size_t i) { sorted_keys[i] = source[i].key; });
+  typename Counts::value_type next = 0;
+  for (auto& bucket : count) {
+    const auto bucket_size = bucket;
+    bucket = next;
+    next += bucket_size;
   }
   return true;
 }
 
-// The same with keys and positions in separate arrays, writing into the
-// caller's `sorted_keys` as one of them: less memory (12 bytes per value and
-// pass buffer for doubles instead of 16) where the caller wants the keys.
+// The passes move keys together with positions, so each reads its input in
+// sequence instead of looking values up through positions; the keys end in
+// `sorted_keys` when the caller wants them.
 template <int DigitBits, class T, class Index>
 bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
-                          OrderedBits<T>* sorted_keys, Poller& poller) {
+                             OrderedBits<T>* sorted_keys, Poller& poller) {
   using Bits = OrderedBits<T>;
   constexpr int kDigits = RadixDigits<T, DigitBits>();
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
@@ -183,21 +140,7 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
   Index* target = scratch.get();
   for (int digit = 0; digit < kDigits; ++digit) {
     auto& count = (*counts)[digit];
-    // A digit that all keys share leaves the order as it is.
-    bool shared = false;
-    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
-      if (count[bucket] != 0) {
-        shared = static_cast<std::size_t>(count[bucket]) == size;
-        break;
-      }
-    }
-    if (shared) continue;
-    Index next = 0;
-    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
-      const Index bucket_size = count[bucket];
-      count[bucket] = next;
-      next += bucket_size;
-    }
+    if (!StartDigitPass(count, size)) continue;
     PolledFor(size, poller, [&](std::size_t i) {
       const Bits key = keys[i];
       const Index slot = count[Digit<T, DigitBits>(key, digit)]++;
@@ -214,10 +157,9 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
   return true;
 }
 
-
 // The same with positions only: each pass looks the values up through the
 // positions. Faster while the values stay in the cache, since a pass then
-// writes one stream per bucket of half the width.
+// moves only positions.
 template <int DigitBits, class T, class Index>
 bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, Poller& poller) {
   constexpr int kDigits = RadixDigits<T, DigitBits>();
@@ -238,20 +180,7 @@ bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, Po
   Index* target = scratch.get();
   for (int digit = 0; digit < kDigits; ++digit) {
     auto& count = (*counts)[digit];
-    bool shared = false;
-    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
-      if (count[bucket] != 0) {
-        shared = static_cast<std::size_t>(count[bucket]) == size;
-        break;
-      }
-    }
-    if (shared) continue;
-    Index next = 0;
-    for (std::size_t bucket = 0; bucket < kRadixBuckets; ++bucket) {
-      const Index bucket_size = count[bucket];
-      count[bucket] = next;
-      next += bucket_size;
-    }
+    if (!StartDigitPass(count, size)) continue;
     const Index* end = source + size;
     PolledFor(size, poller, [&](std::size_t i) {
       const Index* position = source + i;
@@ -274,10 +203,7 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
   if (sorted_keys == nullptr && size * sizeof(T) <= kCachedValueBytes) {
     return RadixOrderThroughValues<kRadixBits>(values, order, size, polls);
   }
-  if (sorted_keys != nullptr) {
-    return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, polls);
-  }
-  return RadixOrderWithEntries<kRadixBits>(values, order, size, nullptr, polls);
+  return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, polls);
 }
 
 }  // namespace internal

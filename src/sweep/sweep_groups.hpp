@@ -81,51 +81,46 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
     const bool crowded = WindowWork(swept) > kCrowdedWindow * std::int64_t{height};
     path = crowded ? SweepPath::kCells : SweepPath::kWindows;
   }
-  Index count = 0;
-  if (path == SweepPath::kWindows) {
+  // Each position still without a group seeds one; visit_window(k, seed_row,
+  // take) calls take(i) for the positions of its window that may pass.
+  const auto sweep = [&](auto&& visit_window) {
+    Index count = 0;
     for (Index k = 0; k < height; ++k) {
       if (group_at[k] != -1) continue;
       const Index group = count++;
       on_seed(k, group);
       group_at[k] = group;
       const T* seed_row = swept.Row(k);
-      const T seed_projection = swept.projection[k];
-      poller.Tick();
-      for (Index i = k + 1; i < height; ++i) {
-        if (!swept.InWindow(seed_projection, i)) break;
-        // A crowded window can hold most rows: check within it too.
-        if (((i - k) & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
+      std::ptrdiff_t visited = 0;
+      // A crowded window can hold most rows: the check runs within it too.
+      const auto take = [&](Index i) {
+        if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
         if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
           group_at[i] = group;
         }
-      }
+      };
+      visit_window(k, seed_row, take);
+      poller.Tick(1 + (visited & (kPollInterval - 1)));
     }
     return count;
+  };
+  if (path == SweepPath::kWindows) {
+    return sweep([&](Index k, const T*, const auto& take) {
+      const T seed_projection = swept.projection[k];
+      for (Index i = k + 1; i < height && swept.InWindow(seed_projection, i); ++i) take(i);
+    });
   }
   CellGrid<T, Index> grid([&swept](Index k) { return swept.Row(k); }, height, swept.width,
                           swept.tolerance, poller);
   // Window ends never move back as seeds advance (the window test is
   // monotone along ascending projections, NaN last): one pointer finds them.
   Index end = 0;
-  for (Index k = 0; k < height; ++k) {
-    if (group_at[k] != -1) continue;
-    const Index group = count++;
-    on_seed(k, group);
-    group_at[k] = group;
-    const T* seed_row = swept.Row(k);
+  return sweep([&](Index k, const T* seed_row, const auto& take) {
     const T seed_projection = swept.projection[k];
     if (end <= k) end = k + 1;
     while (end < height && swept.InWindow(seed_projection, end)) ++end;
-    std::ptrdiff_t visited = 0;
-    grid.ForCandidates(k, seed_row, end, [&](Index i) {
-      if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
-      if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
-        group_at[i] = group;
-      }
-    });
-    poller.Tick(1 + (visited & (kPollInterval - 1)));
-  }
-  return count;
+    grid.ForCandidates(k, seed_row, end, take);
+  });
 }
 
 }  // namespace internal
