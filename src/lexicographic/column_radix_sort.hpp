@@ -195,11 +195,28 @@ class ColumnRadixSort {
           // tie: the whole rows tie.
           InputOrder(slots + start, length);
         } else {
-          CompareSort(slots + start, length, column);
+          SortChained(slots + start, length, column, depth, keys + start);
         }
       }
       start = end;
     }
+  }
+
+  // A stretch whose values chain within the tolerance. Cut greedily into
+  // pieces narrower than the tolerance, each sorted by the later columns, it
+  // is already in the tolerant order wherever that order is consistent; the
+  // comparison sort then only repairs the pairs across piece boundaries.
+  void SortChained(Index* slots, std::size_t size, Index column, int depth,
+                   const OrderedBits<T>* keys) {
+    std::size_t start = 0;
+    while (start < size) {
+      const T first = ValueOfKey<T>(keys[start]);
+      std::size_t end = start + 1;
+      while (end < size && PassesOn(ValueOfKey<T>(keys[end]) - first)) ++end;
+      SortFrom(slots + start, end - start, column + 1, depth + 1);
+      start = end;
+    }
+    CompareSort(slots, size, column);
   }
 
   const T* data_;
