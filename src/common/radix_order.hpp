@@ -4,6 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -60,6 +63,35 @@ inline std::size_t Digit(OrderedBits<T> key, int digit) noexcept {
   return static_cast<std::size_t>(key >> (digit * Bits)) & ((std::size_t{1} << Bits) - 1);
 }
 
+// How many low key bits an order may ignore when values closer than
+// `tolerance` need not be told apart. Keys of finite values of magnitude at
+// most `largest` that agree in all but their low L bits share sign and
+// exponent, so their difference is exact and at most (2^L - 1) ulps of
+// `largest`; L is chosen with 2^L ulps <= tolerance, so that difference is
+// strictly within the tolerance. Zero when nothing may be ignored (tolerance
+// 0, negative or NaN). At most the mantissa's width, so the bits that stay
+// always include sign and exponent: infinities keep keys of their own.
+template <class T>
+int LowBitsWithinTolerance(T largest, T tolerance) noexcept {
+  static_assert(std::is_floating_point<T>::value, "keys of floating-point values");
+  if (!(tolerance > T(0)) || !(largest == largest)) return 0;
+  constexpr int kMantissa = std::numeric_limits<T>::digits - 1;
+  const T finite_tolerance = std::min(tolerance, std::numeric_limits<T>::max());
+  // ulp of `largest`: 2^(exponent - mantissa), and the subnormal spacing below.
+  const int ulp_exponent =
+      largest >= std::numeric_limits<T>::min()
+          ? std::ilogb(largest) - kMantissa
+          : std::numeric_limits<T>::min_exponent - 1 - kMantissa;
+  const int bits = std::ilogb(finite_tolerance) - ulp_exponent;
+  return std::max(0, std::min(bits, kMantissa));
+}
+
+// Digit passes needed for the key bits above `ignored_low_bits`.
+template <class T, int Bits>
+constexpr int RadixDigitsAbove(int ignored_low_bits) {
+  return (static_cast<int>(sizeof(T) * 8) - ignored_low_bits + Bits - 1) / Bits;
+}
+
 // The value a key was made from (+0.0 for either zero).
 template <class T>
 inline T ValueOfKey(OrderedBits<T> key) noexcept {
@@ -76,14 +108,6 @@ inline T ValueOfKey(OrderedBits<T> key) noexcept {
   return value;
 }
 
-// Sorts the positions order[0, size) by the values they name, stably (equal
-// values keep the order they had in `order`). The passes move (key, position)
-// pairs, so each reads its input in sequence instead of looking values up
-// through positions. When `sorted_keys` is not null it receives the keys in
-// the final order, so callers can walk the sorted values in sequence.
-// Returns false, leaving `order` as it was, when a value is NaN (the
-// comparison order is then no strict weak ordering and the caller sorts by
-// comparisons) or when no scratch memory can be had.
 // Turns one digit's histogram into the first slot of each bucket. Returns
 // false when every key shares that digit: the pass would leave the order as
 // it is and is skipped.
@@ -109,7 +133,7 @@ bool StartDigitPass(Counts& count, std::size_t size) noexcept {
 // `sorted_keys` when the caller wants them.
 template <int DigitBits, class T, class Index>
 bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
-                             OrderedBits<T>* sorted_keys, Poller& poller) {
+                             OrderedBits<T>* sorted_keys, int low, Poller& poller) {
   using Bits = OrderedBits<T>;
   constexpr int kDigits = RadixDigits<T, DigitBits>();
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
@@ -119,6 +143,7 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
   std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
   if (!counts || !own_keys || !scratch) return false;
   AdviseHugePages(own_keys.get(), (sorted_keys ? size : 2 * size) * sizeof(Bits));
+  const int digits = RadixDigitsAbove<T, DigitBits>(low);
   AdviseHugePages(scratch.get(), size * sizeof(Index));
   Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
   Bits* other_keys = own_keys.get();
@@ -132,18 +157,19 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     nan |= value != value;  // only NaN differs from itself
     const Bits key = OrderedKey(value);
     keys[i] = key;
-    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
+    const Bits high = key >> low;
+    for (int digit = 0; digit < digits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(high, digit)];
   });
   if (nan) return false;
 
   Index* source = order;
   Index* target = scratch.get();
-  for (int digit = 0; digit < kDigits; ++digit) {
+  for (int digit = 0; digit < digits; ++digit) {
     auto& count = (*counts)[digit];
     if (!StartDigitPass(count, size)) continue;
     PolledFor(size, poller, [&](std::size_t i) {
       const Bits key = keys[i];
-      const Index slot = count[Digit<T, DigitBits>(key, digit)]++;
+      const Index slot = count[Digit<T, DigitBits>(key >> low, digit)]++;
       target[slot] = source[i];
       other_keys[slot] = key;
     });
@@ -161,24 +187,26 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
 // positions. Faster while the values stay in the cache, since a pass then
 // moves only positions.
 template <int DigitBits, class T, class Index>
-bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, Poller& poller) {
+bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, int low,
+                             Poller& poller) {
   constexpr int kDigits = RadixDigits<T, DigitBits>();
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
   using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
   std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
   std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
   if (!counts || !scratch) return false;
+  const int digits = RadixDigitsAbove<T, DigitBits>(low);
   bool nan = false;
   PolledFor(size, poller, [&](std::size_t i) {
     const T value = values[order[i]];
     nan |= value != value;
-    const OrderedBits<T> key = OrderedKey(value);
-    for (int digit = 0; digit < kDigits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(key, digit)];
+    const OrderedBits<T> high = OrderedKey(value) >> low;
+    for (int digit = 0; digit < digits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(high, digit)];
   });
   if (nan) return false;
   Index* source = order;
   Index* target = scratch.get();
-  for (int digit = 0; digit < kDigits; ++digit) {
+  for (int digit = 0; digit < digits; ++digit) {
     auto& count = (*counts)[digit];
     if (!StartDigitPass(count, size)) continue;
     const Index* end = source + size;
@@ -186,7 +214,7 @@ bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, Po
       const Index* position = source + i;
       if (end - position > kPrefetchDistance) PrefetchRead(values + position[kPrefetchDistance]);
       const Index id = *position;
-      target[count[Digit<T, DigitBits>(OrderedKey(values[id]), digit)]++] = id;
+      target[count[Digit<T, DigitBits>(OrderedKey(values[id]) >> low, digit)]++] = id;
     });
     std::swap(source, target);
   }
@@ -194,16 +222,29 @@ bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, Po
   return true;
 }
 
+// Sorts the positions order[0, size) by the values they name, stably (equal
+// values keep the order they had in `order`). The passes move (key, position)
+// pairs, so each reads its input in sequence instead of looking values up
+// through positions. When `sorted_keys` is not null it receives the keys in
+// the final order, so callers can walk the sorted values in sequence.
+// With `ignored_low_bits` above 0 the passes skip that many low key bits:
+// values that share all other bits keep the order they had (see
+// LowBitsWithinTolerance).
+// Returns false, leaving `order` as it was, when a value is NaN (the
+// comparison order is then no strict weak ordering and the caller sorts by
+// comparisons) or when no scratch memory can be had.
 template <class T, class Index>
 bool RadixOrder(const T* values, Index* order, std::size_t size,
-                OrderedBits<T>* sorted_keys = nullptr, Poller* poller = nullptr) {
+                OrderedBits<T>* sorted_keys = nullptr, Poller* poller = nullptr,
+                int ignored_low_bits = 0) {
   Poller never;
   Poller& polls = poller != nullptr ? *poller : never;
   constexpr std::size_t kCachedValueBytes = std::size_t{16} << 20;
   if (sorted_keys == nullptr && size * sizeof(T) <= kCachedValueBytes) {
-    return RadixOrderThroughValues<kRadixBits>(values, order, size, polls);
+    return RadixOrderThroughValues<kRadixBits>(values, order, size, ignored_low_bits, polls);
   }
-  return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, polls);
+  return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, ignored_low_bits,
+                                             polls);
 }
 
 }  // namespace internal

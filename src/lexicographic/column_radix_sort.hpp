@@ -1,8 +1,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
@@ -58,36 +61,63 @@ class ColumnRadixSort {
   void Sort(Index* rows, std::size_t size) {
     if (size < 2 || width_ == 0) return;  // without columns every pair ties
     // Slot s of the working copy holds the row at input position origin_[s].
+    // Rows that arrive in ascending order (the usual case) are numbered by
+    // the row itself, which orders ties the same way and saves looking the
+    // row up through its position afterwards.
+    bool ascending = true;
+    for (std::size_t i = 1; i < size && ascending; ++i) ascending = rows[i - 1] < rows[i];
+    row_is_origin_ = ascending;
     origin_.resize(size);
-    for (std::size_t i = 0; i < size; ++i) origin_[i] = static_cast<Index>(i);
+    for (std::size_t i = 0; i < size; ++i) origin_[i] = ascending ? rows[i] : static_cast<Index>(i);
     {
-      UninitializedVector<T> leading(size);
-      PolledFor(size, *poller_,
-                [&](std::size_t i) { leading[i] = RowPointer(data_, rows[i], width_)[0]; });
+      // The leading column, indexed like origin_'s entries.
+      const std::size_t extent = ascending ? static_cast<std::size_t>(rows[size - 1]) + 1 : size;
+      UninitializedVector<T> leading;
+      const T* values = data_;
+      if (!(ascending && width_ == 1)) {  // one column: the query is the leading column
+        leading.resize(extent);
+        if (ascending) {
+          PolledFor(size, *poller_, [&](std::size_t i) { leading[rows[i]] = RowPointer(data_, rows[i], width_)[0]; });
+        } else {
+          PolledFor(size, *poller_, [&](std::size_t i) { leading[i] = RowPointer(data_, rows[i], width_)[0]; });
+        }
+        values = leading.data();
+      }
       keys_.resize(size);
-      if (!RadixOrder(leading.data(), origin_.data(), size, keys_.data(), poller_)) {
+      const int low = LowBitsWithinTolerance(LargestFinite(values, origin_.data(), size), tolerance_);
+      if (!RadixOrder(values, origin_.data(), size, keys_.data(), poller_, low)) {
         keys_.clear();  // no memory for the passes: compare in input order
       }
+      low_bits_ = low;
     }
     const Index* origin = origin_.data();
-    if (width_ <= kGatherWidth) {
-      GatherRows(data_, width_, size, [rows, origin](std::size_t s) { return rows[origin[s]]; },
+    if (width_ == 1 && !keys_.empty()) {
+      // The sorted keys are the rows (either zero read back as +0.0, which
+      // compares the same).
+      copy_.resize(size);
+      PolledFor(size, *poller_, [&](std::size_t s) { copy_[s] = ValueOfKey<T>(keys_[s]); });
+    } else if (width_ <= kGatherWidth) {
+      GatherRows(data_, width_, size, [this, rows, origin](std::size_t s) { return RowOf(rows, origin[s]); },
                  copy_, *poller_);
     } else {
       slot_rows_.resize(size);
-      PolledFor(size, *poller_, [&](std::size_t s) { slot_rows_[s] = rows[origin[s]]; });
+      PolledFor(size, *poller_, [&](std::size_t s) { slot_rows_[s] = RowOf(rows, origin[s]); });
     }
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
     if (keys_.empty()) {
       CompareSort(slots_.data(), size, 0);
     } else {
-      SortStretches(slots_.data(), size, 0, 0, keys_.data());
+      SortStretches(slots_.data(), size, 0, 0, keys_.data(), low_bits_);
       keys_ = UninitializedVector<OrderedBits<T>>();
     }
-    IdVector sorted(size);
-    PolledFor(size, *poller_, [&](std::size_t k) { sorted[k] = rows[origin_[slots_[k]]]; });
-    std::copy(sorted.begin(), sorted.end(), rows);
+    if (row_is_origin_) {
+      PolledFor(size, *poller_, [&](std::size_t k) { rows[k] = origin_[slots_[k]]; });
+    } else {
+      IdVector sorted(size);
+      PolledFor(size, *poller_, [&](std::size_t k) { sorted[k] = rows[origin_[slots_[k]]]; });
+      std::copy(sorted.begin(), sorted.end(), rows);
+    }
   }
 
   // The row at sorted position k after Sort, read from the working copy.
@@ -96,6 +126,22 @@ class ColumnRadixSort {
   }
 
  private:
+  Index RowOf(const Index* rows, Index origin) const noexcept {
+    return row_is_origin_ ? origin : rows[origin];
+  }
+
+  // Largest magnitude among the finite values[order[0, size)]; NaN when there
+  // is a NaN, which the radix pass refuses anyway.
+  static T LargestFinite(const T* values, const Index* order, std::size_t size) noexcept {
+    T largest = T(0);
+    for (std::size_t i = 0; i < size; ++i) {
+      const T magnitude = std::fabs(values[order[i]]);
+      if (magnitude != magnitude) return magnitude;
+      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
+    }
+    return largest;
+  }
+
   // The row in slot `slot`: in the working copy, or in the query for wide rows.
   const T* CopyRow(Index slot) const noexcept {
     if (!slot_rows_.empty()) return RowPointer(data_, slot_rows_[slot], width_);
@@ -149,17 +195,23 @@ class ColumnRadixSort {
       InputOrder(slots, size);
       return;
     }
-    if (size < kColumnRadixFrom || depth >= kColumnRadixDepth) {
+    if (depth >= kColumnRadixDepth) {
+      CompareSort(slots, size, column);
+      return;
+    }
+    if (size < kColumnRadixFrom) {
       CompareSort(slots, size, column);
       return;
     }
     UninitializedVector<OrderedBits<T>> keys(size);
+    int low = 0;
     {
       UninitializedVector<T> values(size);
       for (std::size_t i = 0; i < size; ++i) values[i] = CopyRow(slots[i])[column];
       IdVector local(size);
       for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
-      if (!RadixOrder(values.data(), local.data(), size, keys.data(), poller_)) {
+      low = LowBitsWithinTolerance(LargestFinite(values.data(), local.data(), size), tolerance_);
+      if (!RadixOrder(values.data(), local.data(), size, keys.data(), poller_, low)) {
         CompareSort(slots, size, column);
         return;
       }
@@ -167,27 +219,67 @@ class ColumnRadixSort {
       for (std::size_t i = 0; i < size; ++i) reordered[i] = slots[local[i]];
       std::copy(reordered.begin(), reordered.end(), slots);
     }
-    SortStretches(slots, size, column, depth, keys.data());
+    SortStretches(slots, size, column, depth, keys.data(), low);
   }
 
-  // slots[0, size) are in ascending order of `column`, whose keys in that
-  // order are keys[0, size).
+  // The same for a short stretch: an insertion sort of (key, slot) pairs on
+  // the stack takes the radix pass's place.
+  void SortShortFrom(Index* slots, std::size_t size, Index column, int depth) {
+    std::array<OrderedBits<T>, kColumnRadixFrom> keys;
+    for (std::size_t i = 0; i < size; ++i) {
+      const OrderedBits<T> key = OrderedKey(CopyRow(slots[i])[column]);
+      const Index slot = slots[i];
+      std::size_t j = i;
+      for (; j > 0 && key < keys[j - 1]; --j) {
+        keys[j] = keys[j - 1];
+        slots[j] = slots[j - 1];
+      }
+      keys[j] = key;
+      slots[j] = slot;
+    }
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    SortStretches(slots, size, column, depth, keys.data(), 0);
+  }
+
+  // slots[0, size) are in ascending order of `column`'s keys without their
+  // low `low` bits, and keys[0, size) are their full keys in that order.
+  // Keys that agree apart from those bits form a bucket whose values lie
+  // strictly within the tolerance of each other (LowBitsWithinTolerance), in
+  // any order; every value of a later bucket is above every value of an
+  // earlier one. A bucket therefore never straddles two stretches, and the
+  // gap between buckets is the one between the earlier's largest and the
+  // later's smallest value. With low 0 a bucket is a run of equal values.
   void SortStretches(Index* slots, std::size_t size, Index column, int depth,
-                     const OrderedBits<T>* keys) {
+                     const OrderedBits<T>* keys, int low) {
     std::size_t start = 0;
-    while (start < size) {
-      const T first = ValueOfKey<T>(keys[start]);
-      T previous = first;
-      std::size_t end = start + 1;
-      for (; end < size; ++end) {
+    std::size_t bucket_end = 0;
+    T bucket_min = T(0), bucket_max = T(0);
+    const auto next_bucket = [&](std::size_t begin) {
+      const OrderedBits<T> high = keys[begin] >> low;
+      bucket_min = bucket_max = ValueOfKey<T>(keys[begin]);
+      std::size_t end = begin + 1;
+      for (; end < size && (keys[end] >> low) == high; ++end) {
         const T value = ValueOfKey<T>(keys[end]);
-        if (!(value == previous || tolerance_ > value - previous)) break;
-        previous = value;
+        bucket_min = std::min(bucket_min, value);
+        bucket_max = std::max(bucket_max, value);
+      }
+      bucket_end = end;
+    };
+    next_bucket(0);
+    while (start < size) {
+      const T first = bucket_min;
+      T last = bucket_max;
+      std::size_t end = bucket_end;
+      while (end < size) {
+        next_bucket(end);
+        if (!(bucket_min == last || tolerance_ > bucket_min - last)) break;
+        last = bucket_max;
+        end = bucket_end;
       }
       const std::size_t length = end - start;
       poller_->Tick(static_cast<std::ptrdiff_t>(length));
       if (length > 1) {
-        const T span = previous - first;
+        const T span = last - first;
         if (PassesOn(span)) {
           SortFrom(slots + start, length, column + 1, depth + 1);
         } else if (span == T(0) || span != span) {
@@ -228,6 +320,8 @@ class ColumnRadixSort {
   UninitializedVector<T> copy_;
   IdVector slot_rows_;  // used instead of copy_ for wide rows
   UninitializedVector<OrderedBits<T>> keys_;
+  int low_bits_ = 0;
+  bool row_is_origin_ = false;  // origin_ holds rows rather than input positions
 };
 
 }  // namespace internal
