@@ -1,25 +1,41 @@
-"""Weld the vertices of an STL-style triangle soup with rodu.
+"""Weld the vertices of a triangle mesh with rodu.
 
 STL files store every triangle with its own three float32 vertices, so a
 closed surface arrives as disconnected triangles whose shared corners differ
 by rounding noise. Welding merges those copies into one vertex each and
-rebuilds the faces from `inverse`; the welded mesh must be closed (every
-edge shared by exactly two faces).
+rebuilds the faces from `inverse`; a welded closed surface has every edge
+shared by exactly two faces.
 
-    python examples/weld_mesh.py                 # torus of 360,000 triangles
+    python examples/weld_mesh.py                         # a torus soup it makes itself
     python examples/weld_mesh.py --output torus.stl
+    python examples/weld_mesh.py --input part.stl --output part.ply
+
+Any triangle mesh meshio reads is accepted (binary or ASCII STL, OBJ, PLY,
+OFF, ...; `pip install "rodu[examples]"`). An indexed mesh is exploded to its
+corners first, so the welded vertex count says how many distinct vertices it
+really has. The output format follows the output file's extension.
 """
 from __future__ import annotations
 
 import argparse
-import struct
 import sys
 import time
+import warnings
 from pathlib import Path
+from typing import Any, Callable
 
 import numpy as np
 
 import rodu
+
+# Without --tolerance, a file is welded at this fraction of its shortest edge:
+# copies of one vertex lie far closer together than that, distinct corners of
+# one triangle at least one edge apart.
+TOLERANCE_PER_SHORTEST_EDGE = 0.01
+
+
+class InputError(Exception):
+    """A file that cannot be welded; the message is one line for the user."""
 
 
 def torus_soup(rings: int, segments: int, noise: float, seed: int = 0) -> np.ndarray:
@@ -41,35 +57,85 @@ def torus_soup(rings: int, segments: int, noise: float, seed: int = 0) -> np.nda
     return points.astype(np.float32)
 
 
+def import_meshio() -> Any:
+    try:
+        import meshio
+    except ImportError:
+        raise InputError('reading and writing mesh files needs meshio: '
+                         'pip install "rodu[examples]"') from None
+    return meshio
+
+
+def read_soup(path: Path) -> np.ndarray:
+    """The triangles of a mesh file as a corner soup, shape (triangles, 3, 3).
+
+    Quads are split into two triangles; other cells (lines, vertices,
+    volumes) are ignored. Coordinates keep the file's float type.
+    """
+    if not path.is_file():
+        raise InputError(f"{path}: no such file")
+    meshio = import_meshio()
+    try:
+        with warnings.catch_warnings():
+            # meshio's STL reader first tries the file as binary and can overflow
+            # while sizing an ASCII one; that probe is no concern of ours.
+            warnings.simplefilter("ignore", RuntimeWarning)
+            mesh = meshio.read(path)
+    except Exception as error:  # meshio raises ReadError, ValueError, KeyError, ...
+        reason = str(error).splitlines()[0] if str(error) else type(error).__name__
+        raise InputError(f"{path}: meshio cannot read it ({reason})") from None
+    triangles = []
+    for block in mesh.cells:
+        if block.type == "triangle":
+            triangles.append(block.data)
+        elif block.type == "quad":
+            triangles.append(block.data[:, [0, 1, 2]])
+            triangles.append(block.data[:, [0, 2, 3]])
+    points = np.asarray(mesh.points)
+    if not triangles or sum(len(t) for t in triangles) == 0:
+        raise InputError(f"{path}: the mesh has no triangles")
+    if points.ndim != 2 or points.shape[1] not in (2, 3):
+        raise InputError(f"{path}: points of shape {points.shape} are not 2-D or 3-D")
+    if points.dtype not in (np.float32, np.float64):
+        points = points.astype(np.float64)
+    return points[np.concatenate(triangles)]
+
+
+def shortest_edge(soup: np.ndarray) -> float:
+    """Length of the shortest edge of any triangle that has a non-zero one."""
+    corners = soup.astype(np.float64)
+    lengths = np.linalg.norm(corners - np.roll(corners, 1, axis=1), axis=2)
+    lengths = lengths[np.isfinite(lengths) & (lengths > 0)]
+    return float(lengths.min()) if len(lengths) else 0.0
+
+
 def is_closed(faces: np.ndarray) -> bool:
     """Every edge of a closed surface belongs to exactly two faces."""
+    if len(faces) == 0:
+        return False
     edges = np.concatenate([faces[:, [0, 1]], faces[:, [1, 2]], faces[:, [2, 0]]])
     edges.sort(axis=1)
     _, counts = np.unique(edges, axis=0, return_counts=True)
     return bool(np.all(counts == 2))
 
 
-def write_stl(path: Path, vertices: np.ndarray, faces: np.ndarray) -> None:
-    triangles = vertices[faces]
-    normals = np.cross(triangles[:, 1] - triangles[:, 0], triangles[:, 2] - triangles[:, 0])
-    normals /= np.maximum(np.linalg.norm(normals, axis=1, keepdims=True), 1e-30)
-    record = np.dtype([("normal", "<f4", 3), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
-    records = np.zeros(len(faces), record)
-    records["normal"] = normals
-    records["corners"] = triangles
-    with path.open("wb") as stream:
-        stream.write(b"rodu welded mesh".ljust(80, b" "))
-        stream.write(struct.pack("<I", len(faces)))
-        stream.write(records.tobytes())
+def collapsed(faces: np.ndarray) -> np.ndarray:
+    """Faces that welding reduced to a segment or a point."""
+    return (faces[:, 0] == faces[:, 1]) | (faces[:, 1] == faces[:, 2]) | (faces[:, 2] == faces[:, 0])
 
 
-def write_obj(path: Path, vertices: np.ndarray, faces: np.ndarray) -> None:
-    with path.open("w") as stream:
-        np.savetxt(stream, vertices, fmt="v %.9g %.9g %.9g")
-        np.savetxt(stream, faces + 1, fmt="f %d %d %d")
+def write_mesh(path: Path, vertices: np.ndarray, faces: np.ndarray) -> None:
+    meshio = import_meshio()
+    mesh = meshio.Mesh(vertices, [("triangle", faces)])
+    # STL is written binary, the form CAD tools exchange; other writers choose their own.
+    options = {"binary": True} if path.suffix.lower() == ".stl" else {}
+    try:
+        meshio.write(path, mesh, **options)
+    except Exception as error:
+        raise InputError(f"{path}: meshio cannot write it ({str(error).splitlines()[0]})") from None
 
 
-def timed(function, repeats: int = 3):
+def timed(function: Callable[[], Any], repeats: int = 3) -> tuple[float, Any]:
     best, result = float("inf"), None
     for _ in range(repeats):
         start = time.perf_counter()
@@ -78,60 +144,98 @@ def timed(function, repeats: int = 3):
     return best, result
 
 
-def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rings", type=int, default=600)
-    parser.add_argument("--segments", type=int, default=300)
-    parser.add_argument("--noise", type=float, default=2e-6, help="rounding noise per corner")
-    parser.add_argument("--tolerance", type=float, default=1e-4)
-    parser.add_argument("--method", default="axis", choices=["axis", "lexicographic"],
-                        help="axis (the sweep, Euclidean) suits welding; see the README")
-    parser.add_argument("--output", type=Path, help="write the welded mesh (.stl or .obj)")
-    args = parser.parse_args(argv)
-    if args.output is not None and args.output.suffix.lower() not in (".stl", ".obj"):
-        parser.error("--output must end in .stl or .obj")
+def weld(soup: np.ndarray, tolerance: float, method: str, repeats: int) -> tuple[np.ndarray, np.ndarray, float]:
+    """Welded vertices, faces rebuilt from `inverse`, and the best time of `repeats` calls."""
+    corners = soup.reshape(-1, soup.shape[-1])
+    seconds, (vertices, _, inverse) = timed(
+        lambda: rodu.unique_rows(corners, tolerance, True, method), repeats)
+    return vertices, inverse.reshape(-1, 3), seconds
 
+
+def report(vertices: np.ndarray, faces: np.ndarray) -> tuple[np.ndarray, bool]:
+    """Drops collapsed faces, prints what is left, and returns the faces kept and closedness."""
+    degenerate = collapsed(faces)
+    kept = faces[~degenerate]
+    closed = is_closed(kept)
+    print(f"welded mesh: {len(vertices):,} vertices, {len(kept):,} faces "
+          f"({int(degenerate.sum()):,} collapsed faces dropped); closed: {'yes' if closed else 'NO'}")
+    return kept, closed
+
+
+def weld_file(args: argparse.Namespace) -> int:
+    soup = read_soup(args.input)
+    print(f"{args.input}: {len(soup):,} triangles, {len(soup) * 3:,} corner vertices ({soup.dtype})")
+    tolerance = args.tolerance
+    if tolerance is None:
+        tolerance = TOLERANCE_PER_SHORTEST_EDGE * shortest_edge(soup)
+        print(f"tolerance {tolerance:.6g} ({TOLERANCE_PER_SHORTEST_EDGE:g} of the shortest edge; "
+              f"set it with --tolerance)")
+    vertices, faces, seconds = weld(soup, tolerance, args.method, repeats=1)
+    print(f"rodu.unique_rows ({args.method}, tolerance {tolerance:g}): "
+          f"{len(soup) * 3:,} corners -> {len(vertices):,} vertices in {seconds * 1e3:.1f} ms")
+    kept, _ = report(vertices, faces)
+    if args.output is not None:
+        write_mesh(args.output, vertices, kept)
+        print(f"wrote {args.output}")
+    return 0
+
+
+def weld_torus(args: argparse.Namespace) -> int:
     soup = torus_soup(args.rings, args.segments, args.noise)
     corners = soup.reshape(-1, 3)
+    tolerance = 1e-4 if args.tolerance is None else args.tolerance
     expected = args.rings * args.segments
     print(f"triangle soup: {len(soup):,} triangles, {len(corners):,} corner vertices (float32)")
     print(f"a torus of {args.rings} x {args.segments} quads has {expected:,} distinct vertices")
 
-    seconds, (vertices, index, inverse) = timed(
-        lambda: rodu.unique_rows(corners, args.tolerance, True, args.method))
-    faces = inverse.reshape(-1, 3)
-    print(f"\nrodu.unique_rows ({args.method}, tolerance {args.tolerance:g}): "
+    vertices, faces, seconds = weld(soup, tolerance, args.method, repeats=3)
+    print(f"\nrodu.unique_rows ({args.method}, tolerance {tolerance:g}): "
           f"{len(vertices):,} vertices in {seconds * 1e3:.1f} ms")
-
-    def round_then_unique():
-        grid = np.round(corners / np.float32(args.tolerance))
-        return np.unique(grid, axis=0, return_index=True, return_inverse=True)
-
     if args.method == "axis":
-        lexicographic = rodu.unique_rows(corners, args.tolerance, True, "lexicographic")
+        lexicographic = rodu.unique_rows(corners, tolerance, True, "lexicographic")
         print(f"  (the lexicographic method, per coordinate, finds {len(lexicographic[1]):,}: "
               f"distinct vertices whose x lie within the tolerance interleave in its order)")
 
-    peer_seconds, (_, _, peer_inverse) = timed(round_then_unique)
-    peer_count = int(peer_inverse.max()) + 1
-    print(f"round to the tolerance + np.unique: {peer_count:,} vertices in "
-          f"{peer_seconds * 1e3:.1f} ms ({peer_seconds / seconds:.1f}x slower); "
-          f"copies that straddle a grid line stay apart")
+    def round_then_unique() -> Any:
+        grid = np.round(corners / np.float32(tolerance))
+        return np.unique(grid, axis=0, return_index=True, return_inverse=True)
 
-    closed = is_closed(faces)
-    degenerate = int(np.sum((faces[:, 0] == faces[:, 1]) | (faces[:, 1] == faces[:, 2])
-                            | (faces[:, 2] == faces[:, 0])))
-    print(f"\nwelded mesh: {len(vertices):,} vertices, {len(faces):,} faces, "
-          f"{degenerate} degenerate; closed: {'yes' if closed else 'NO'}")
+    peer_seconds, (_, _, peer_inverse) = timed(round_then_unique)
+    print(f"round to the tolerance + np.unique: {int(peer_inverse.max()) + 1:,} vertices in "
+          f"{peer_seconds * 1e3:.1f} ms ({peer_seconds / seconds:.1f}x slower); "
+          f"copies that straddle a grid line stay apart\n")
+
+    kept, closed = report(vertices, faces)
     peer_closed = is_closed(np.asarray(peer_inverse).reshape(-1, 3))
     print(f"rounded mesh closed: {'yes' if peer_closed else 'no'}")
-
     if args.output is not None:
-        writer = write_stl if args.output.suffix.lower() == ".stl" else write_obj
-        writer(args.output, vertices, faces)
+        write_mesh(args.output, vertices, kept)
         print(f"wrote {args.output}")
-    ok = closed and degenerate == 0 and len(vertices) == expected
+    ok = closed and len(kept) == len(faces) and len(vertices) == expected
     return 0 if ok else 1
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--input", type=Path, help="mesh file to weld (any triangle mesh meshio reads)")
+    parser.add_argument("--output", type=Path, help="write the welded mesh; the extension picks the format")
+    parser.add_argument("--tolerance", type=float,
+                        help=f"welding distance (default: {TOLERANCE_PER_SHORTEST_EDGE:g} of the "
+                             "shortest edge of the file, 1e-4 for the torus)")
+    parser.add_argument("--method", default="axis", choices=["axis", "lexicographic"],
+                        help="axis (the sweep, Euclidean) suits welding; see the README")
+    torus = parser.add_argument_group("the torus made without --input")
+    torus.add_argument("--rings", type=int, default=600)
+    torus.add_argument("--segments", type=int, default=300)
+    torus.add_argument("--noise", type=float, default=2e-6, help="rounding noise per corner")
+    args = parser.parse_args(argv)
+    try:
+        if args.output is not None:
+            import_meshio()  # refuse before the work, not after it
+        return weld_file(args) if args.input is not None else weld_torus(args)
+    except InputError as error:
+        print(f"weld_mesh.py: {error}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":
