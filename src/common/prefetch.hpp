@@ -19,6 +19,15 @@ inline void PrefetchRead(const void* address) noexcept {
 #endif
 }
 
+// The same for a location about to be written (a scatter by row number).
+inline void PrefetchWrite(void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address, 1, 3);
+#else
+  static_cast<void>(address);
+#endif
+}
+
 // A comparator may offer Prefetch(id) to announce the data it will read for
 // that id; comparators without one are used as they are.
 template <class Less, class Id, class = void>

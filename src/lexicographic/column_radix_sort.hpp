@@ -172,6 +172,10 @@ class ColumnRadixSort {
   // (distinct integers) where the stretch is long enough to pay for one.
   void InputOrder(Index* slots, std::size_t size) const {
     const Index* origin = origin_.data();
+    // Stable passes by keys that ignore low bits leave rows of one bucket in
+    // input order, so a stretch often arrives as a few ascending runs: merging
+    // those is a linear pass or two.
+    if (MergeFewRuns(slots, size)) return;
     if (size >= kColumnRadixFrom) {
       IdVector positions(size);
       IdVector local(size);
@@ -187,6 +191,33 @@ class ColumnRadixSort {
     }
     poller_->Tick(static_cast<std::ptrdiff_t>(size));  // short, or no memory for a radix pass
     std::sort(slots, slots + size, [origin](Index a, Index b) { return origin[a] < origin[b]; });
+  }
+
+  // Puts slots[0, size) in input order when they form at most kFewRuns
+  // ascending runs; false, leaving them as they were, when there are more.
+  bool MergeFewRuns(Index* slots, std::size_t size) const {
+    constexpr std::size_t kFewRuns = 8;
+    const Index* origin = origin_.data();
+    std::array<std::size_t, kFewRuns + 1> starts{};
+    std::size_t runs = 1;
+    for (std::size_t i = 1; i < size; ++i) {
+      if (origin[slots[i]] < origin[slots[i - 1]]) {
+        if (runs == kFewRuns) return false;
+        starts[runs++] = i;
+      }
+    }
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    starts[runs] = size;
+    const auto by_origin = [origin](Index a, Index b) { return origin[a] < origin[b]; };
+    for (std::size_t width = 1; width < runs; width *= 2) {
+      for (std::size_t left = 0; left + width < runs; left += 2 * width) {
+        const std::size_t right_end = std::min(left + 2 * width, runs);
+        std::inplace_merge(slots + starts[left], slots + starts[left + width],
+                           slots + starts[right_end], by_origin);
+      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    }
+    return true;
   }
 
   void SortFrom(Index* slots, std::size_t size, Index column, int depth) {

@@ -44,7 +44,11 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   internal::PolledFor(static_cast<std::size_t>(height) - 1, polls, [&](std::size_t step) {
     const Index k = static_cast<Index>(step) + 1;
     const Index ahead = k + static_cast<Index>(internal::kPrefetchDistance);
-    if (ahead < height) sort.Prefetch(ids[ahead], static_cast<std::size_t>(ahead));
+    if (ahead < height) {
+      sort.Prefetch(ids[ahead], static_cast<std::size_t>(ahead));
+      // inverse is written by row number, in an order unrelated to memory
+      if (inverse != nullptr) internal::PrefetchWrite(inverse + ids[ahead]);
+    }
     const Index row = ids[k];
     const T* candidate = sort.SortedRow(row, static_cast<std::size_t>(k));
     if (internal::RowsDiffer(representative, candidate, width, tolerance)) {
