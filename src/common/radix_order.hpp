@@ -21,7 +21,8 @@
 // values without NaN it gives exactly the stable ascending order any stable
 // comparison sort gives, in a few cache-friendly passes instead of log2(n)
 // merge levels. While the values fit in the cache the passes look them up
-// through the positions; beyond, keys travel with the positions.
+// through the positions; beyond, keys travel with the positions, and large
+// inputs are first split by their top digit into pieces that fit the cache.
 
 namespace rodu {
 namespace internal {
@@ -128,6 +129,96 @@ bool StartDigitPass(Counts& count, std::size_t size) noexcept {
   return true;
 }
 
+// Below this many pairs a range's digit passes run in the cache; above, a
+// pass by the range's top digit first splits it into buckets that do.
+constexpr std::size_t kCachedPairs = std::size_t{1} << 14;
+// Ranges sorted by fewer digits than this are not split.
+constexpr int kSplitFromDigits = 4;
+// Below this many pairs an insertion sort beats clearing the histograms.
+constexpr std::size_t kInsertionPairs = 48;
+
+// Sorts the (key, id) pairs keys[0, size), ids[0, size) stably by the digits
+// 0 ... top of key >> low, leaving them in place; spare_keys and spare_ids
+// are scratch of the same size. Large ranges are split by their top digit
+// (most significant first) until the pieces fit in the cache, and pieces are
+// finished least significant digit first: the same stable order as passes
+// over all digits from the least significant, with at most a few passes
+// through memory instead of one per digit.
+template <int DigitBits, class Bits, class Index>
+void SortPairsByDigits(Bits* keys, Index* ids, Bits* spare_keys, Index* spare_ids,
+                       std::size_t size, int top, int low, Poller& poller) {
+  constexpr std::size_t kBuckets = std::size_t{1} << DigitBits;
+  const auto digit_of = [low](Bits key, int digit) {
+    return static_cast<std::size_t>((key >> low) >> (digit * DigitBits)) & (kBuckets - 1);
+  };
+  if (size < 2 || top < 0) return;
+  if (size <= kInsertionPairs) {
+    const auto high = [low](Bits key) { return key >> low; };
+    for (std::size_t i = 1; i < size; ++i) {
+      const Bits key = keys[i];
+      const Index id = ids[i];
+      std::size_t j = i;
+      for (; j > 0 && high(key) < high(keys[j - 1]); --j) {
+        keys[j] = keys[j - 1];
+        ids[j] = ids[j - 1];
+      }
+      keys[j] = key;
+      ids[j] = id;
+    }
+    poller.Tick(static_cast<std::ptrdiff_t>(size));
+    return;
+  }
+  // With few digits left a split costs as much as the passes it moves into
+  // the cache.
+  if (size <= kCachedPairs || top < kSplitFromDigits - 1) {
+    std::array<std::array<Index, kBuckets>, sizeof(Bits) * 8 / DigitBits + 1> counts{};
+    PolledFor(size, poller, [&](std::size_t i) {
+      for (int digit = 0; digit <= top; ++digit) ++counts[digit][digit_of(keys[i], digit)];
+    });
+    Bits* from_keys = keys;
+    Index* from_ids = ids;
+    Bits* to_keys = spare_keys;
+    Index* to_ids = spare_ids;
+    for (int digit = 0; digit <= top; ++digit) {
+      auto& count = counts[digit];
+      if (!StartDigitPass(count, size)) continue;
+      PolledFor(size, poller, [&](std::size_t i) {
+        const Index slot = count[digit_of(from_keys[i], digit)]++;
+        to_keys[slot] = from_keys[i];
+        to_ids[slot] = from_ids[i];
+      });
+      std::swap(from_keys, to_keys);
+      std::swap(from_ids, to_ids);
+    }
+    if (from_keys != keys) {
+      std::memcpy(keys, from_keys, size * sizeof(Bits));
+      std::memcpy(ids, from_ids, size * sizeof(Index));
+    }
+    return;
+  }
+  std::array<std::size_t, kBuckets> count{};
+  PolledFor(size, poller, [&](std::size_t i) { ++count[digit_of(keys[i], top)]; });
+  std::array<std::size_t, kBuckets> starts = count;
+  if (!StartDigitPass(starts, size)) {  // one bucket: split by the next digit
+    SortPairsByDigits<DigitBits>(keys, ids, spare_keys, spare_ids, size, top - 1, low, poller);
+    return;
+  }
+  std::array<std::size_t, kBuckets> next = starts;
+  PolledFor(size, poller, [&](std::size_t i) {
+    const std::size_t slot = next[digit_of(keys[i], top)]++;
+    spare_keys[slot] = keys[i];
+    spare_ids[slot] = ids[i];
+  });
+  for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
+    const std::size_t begin = starts[bucket];
+    SortPairsByDigits<DigitBits>(spare_keys + begin, spare_ids + begin, keys + begin, ids + begin,
+                                 count[bucket], top - 1, low, poller);
+  }
+  std::memcpy(keys, spare_keys, size * sizeof(Bits));
+  std::memcpy(ids, spare_ids, size * sizeof(Index));
+  poller.Tick(static_cast<std::ptrdiff_t>(size));
+}
+
 // The passes move keys together with positions, so each reads its input in
 // sequence instead of looking values up through positions; the keys end in
 // `sorted_keys` when the caller wants them.
@@ -135,18 +226,13 @@ template <int DigitBits, class T, class Index>
 bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
                              OrderedBits<T>* sorted_keys, int low, Poller& poller) {
   using Bits = OrderedBits<T>;
-  constexpr int kDigits = RadixDigits<T, DigitBits>();
-  constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
-  using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
-  std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
   std::unique_ptr<Bits[]> own_keys(new (std::nothrow) Bits[sorted_keys ? size : 2 * size]);
   std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
-  if (!counts || !own_keys || !scratch) return false;
+  if (!own_keys || !scratch) return false;
   AdviseHugePages(own_keys.get(), (sorted_keys ? size : 2 * size) * sizeof(Bits));
-  const int digits = RadixDigitsAbove<T, DigitBits>(low);
   AdviseHugePages(scratch.get(), size * sizeof(Index));
   Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
-  Bits* other_keys = own_keys.get();
+  Bits* spare_keys = own_keys.get();
 
   bool nan = false;
   PolledFor(size, poller, [&](std::size_t i) {
@@ -155,31 +241,12 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     }
     const T value = values[order[i]];
     nan |= value != value;  // only NaN differs from itself
-    const Bits key = OrderedKey(value);
-    keys[i] = key;
-    const Bits high = key >> low;
-    for (int digit = 0; digit < digits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(high, digit)];
+    keys[i] = OrderedKey(value);
   });
   if (nan) return false;
-
-  Index* source = order;
-  Index* target = scratch.get();
-  for (int digit = 0; digit < digits; ++digit) {
-    auto& count = (*counts)[digit];
-    if (!StartDigitPass(count, size)) continue;
-    PolledFor(size, poller, [&](std::size_t i) {
-      const Bits key = keys[i];
-      const Index slot = count[Digit<T, DigitBits>(key >> low, digit)]++;
-      target[slot] = source[i];
-      other_keys[slot] = key;
-    });
-    std::swap(source, target);
-    std::swap(keys, other_keys);
-  }
-  if (source != order) std::memcpy(order, source, size * sizeof(Index));
-  if (sorted_keys != nullptr && keys != sorted_keys) {
-    std::memcpy(sorted_keys, keys, size * sizeof(Bits));
-  }
+  // order is only rewritten once sorting starts, so a refusal leaves it as it was.
+  SortPairsByDigits<DigitBits>(keys, order, spare_keys, scratch.get(), size,
+                               RadixDigitsAbove<T, DigitBits>(low) - 1, low, poller);
   return true;
 }
 
@@ -189,6 +256,7 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
 template <int DigitBits, class T, class Index>
 bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, int low,
                              Poller& poller) {
+  if (size == 0) return true;  // order may be null then
   constexpr int kDigits = RadixDigits<T, DigitBits>();
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
   using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
@@ -239,7 +307,7 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
                 int ignored_low_bits = 0) {
   Poller never;
   Poller& polls = poller != nullptr ? *poller : never;
-  constexpr std::size_t kCachedValueBytes = std::size_t{16} << 20;
+  constexpr std::size_t kCachedValueBytes = std::size_t{512} << 10;
   if (sorted_keys == nullptr && size * sizeof(T) <= kCachedValueBytes) {
     return RadixOrderThroughValues<kRadixBits>(values, order, size, ignored_low_bits, polls);
   }

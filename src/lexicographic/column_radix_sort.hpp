@@ -23,15 +23,19 @@
 // tolerance (or zero) stay in one stretch, and across stretches that column
 // decides every comparison exactly as the tolerant order does, since
 // rounding is monotone and a gap not within the tolerance between neighbours
-// is not within it between any pair farther apart. Inside a stretch:
+// is not within it between any pair farther apart. The passes ignore the key
+// bits finer than the tolerance (values that differ only there are within it
+// of each other, so they never fall into different stretches), which saves
+// passes and leaves such values in input order. Inside a stretch:
 //   - when the column is within tolerance for every pair (its span is), the
 //     decision passes to the next column: the stretch is sorted the same way
 //     by that column, recursively;
 //   - when every pair ties (no column left, or equal values that decide as a
 //     tie), the stretch goes in input order;
-//   - otherwise values chain within the tolerance and the bounded comparison
-//     sort finishes it, with ties by input position, starting from value
-//     order, which is nearly sorted.
+//   - otherwise values chain within the tolerance: the stretch is cut into
+//     pieces narrower than the tolerance, each sorted by the later columns,
+//     and the bounded comparison sort, with ties by input position, repairs
+//     the order across the pieces.
 // Where the tolerant order is a strict weak ordering the result is exactly
 // that of a stable sort from input order. After the first pass the rows are
 // gathered once into a working copy in value order, so that all later reads

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "common/radix_order.hpp"
+
+namespace {
+
+using rodu::internal::LowBitsWithinTolerance;
+using rodu::internal::OrderedKey;
+using rodu::internal::RadixOrder;
+
+// The stable order by key >> low, from a stable comparison sort.
+template <class T>
+std::vector<int> Expected(const std::vector<T>& values, int low) {
+  std::vector<int> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return (OrderedKey(values[a]) >> low) < (OrderedKey(values[b]) >> low);
+  });
+  return order;
+}
+
+template <class T>
+void ExpectRadixMatches(const std::vector<T>& values, int low) {
+  std::vector<int> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<rodu::internal::OrderedBits<T>> keys(values.size());
+  ASSERT_TRUE(RadixOrder(values.data(), order.data(), values.size(), keys.data(), nullptr, low));
+  EXPECT_EQ(order, Expected(values, low));
+  for (std::size_t k = 0; k < values.size(); ++k) EXPECT_EQ(keys[k], OrderedKey(values[order[k]]));
+  // Without keys wanted, small inputs take the path that looks values up.
+  std::iota(order.begin(), order.end(), 0);
+  ASSERT_TRUE(RadixOrder(values.data(), order.data(), values.size(), nullptr, nullptr, low));
+  EXPECT_EQ(order, Expected(values, low));
+}
+
+// Sizes on both sides of the insertion-sort, in-cache and split thresholds;
+// value spreads that leave the top digits shared (one bucket), many ties,
+// and every kind of special value.
+TEST(RadixOrder, MatchesTheStableOrderAcrossSizesAndSpreads) {
+  std::mt19937 random(7);
+  for (std::size_t size : {0, 1, 47, 48, 49, 1000, 16384, 16385, 70000, 300000}) {
+    std::uniform_real_distribution<double> wide(-1e6, 1e6);
+    std::uniform_real_distribution<double> narrow(1.0, 1.0 + 1e-9);
+    std::uniform_int_distribution<int> few(0, 5);
+    std::vector<double> spread(size), clustered(size), ties(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      spread[i] = wide(random);
+      clustered[i] = narrow(random);
+      ties[i] = few(random) * 0.5;
+    }
+    const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::denorm_min(), -1e-310,
+                               std::numeric_limits<double>::max()};
+    for (std::size_t i = 0; i < size && i < 7; ++i) spread[i * (size / 7)] = specials[i];
+    for (int low : {0, 13, 40}) {
+      ExpectRadixMatches(spread, low);
+      ExpectRadixMatches(clustered, low);
+      ExpectRadixMatches(ties, low);
+      std::vector<float> narrowed(spread.begin(), spread.end());
+      ExpectRadixMatches(narrowed, std::min(low, 20));
+    }
+  }
+}
+
+TEST(RadixOrder, RefusesNaNAndLeavesTheOrder) {
+  std::vector<double> values(100000, 1.0);
+  values[5000] = std::nan("");
+  std::vector<int> order(values.size());
+  std::iota(order.rbegin(), order.rend(), 0);
+  const std::vector<int> before = order;
+  std::vector<std::uint64_t> keys(values.size());
+  EXPECT_FALSE(RadixOrder(values.data(), order.data(), values.size(), keys.data()));
+  EXPECT_EQ(order, before);
+}
+
+// Values that agree in all but the ignored bits lie strictly within the
+// tolerance of each other, for any magnitude and tolerance.
+TEST(RadixOrder, IgnoredBitsStayWithinTheTolerance) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> exponent(-300, 300);
+  for (int trial = 0; trial < 2000; ++trial) {
+    const double largest = std::pow(10.0, exponent(random));
+    const double tolerance = std::pow(10.0, exponent(random));
+    const int low = LowBitsWithinTolerance(largest, tolerance);
+    ASSERT_GE(low, 0);
+    ASSERT_LE(low, 52);
+    if (low == 0) continue;
+    // The widest bucket lies at the top binade of `largest`.
+    std::uint64_t key = OrderedKey(largest);
+    const std::uint64_t first = key & ~((std::uint64_t{1} << low) - 1);
+    const std::uint64_t last = first | ((std::uint64_t{1} << low) - 1);
+    const double a = rodu::internal::ValueOfKey<double>(first);
+    const double b = rodu::internal::ValueOfKey<double>(last);
+    EXPECT_TRUE(tolerance > b - a) << largest << " " << tolerance << " " << low;
+  }
+  EXPECT_EQ(LowBitsWithinTolerance(1.0, 0.0), 0);
+  EXPECT_EQ(LowBitsWithinTolerance(1.0, -1.0), 0);
+  EXPECT_EQ(LowBitsWithinTolerance(1.0, std::nan("")), 0);
+  EXPECT_EQ(LowBitsWithinTolerance(1.0, std::numeric_limits<double>::infinity()), 52);
+  EXPECT_EQ(LowBitsWithinTolerance(0.0f, 1e-30f), 23);
+}
+
+}  // namespace
