@@ -137,33 +137,39 @@ constexpr int kSplitFromDigits = 4;
 // Below this many pairs an insertion sort beats clearing the histograms.
 constexpr std::size_t kInsertionPairs = 48;
 
-// Sorts the (key, id) pairs keys[0, size), ids[0, size) stably by the digits
-// 0 ... top of key >> low, leaving them in place; spare_keys and spare_ids
-// are scratch of the same size. Large ranges are split by their top digit
-// (most significant first) until the pieces fit in the cache, and pieces are
+// Sorts the (key, id) pairs from_keys[0, size), from_ids[0, size) stably by
+// the digits 0 ... top of key >> low into to_keys, to_ids; the from arrays
+// serve as scratch. Large ranges are split by their top digit (most
+// significant first) until the pieces fit in the cache, and pieces are
 // finished least significant digit first: the same stable order as passes
 // over all digits from the least significant, with at most a few passes
-// through memory instead of one per digit.
+// through memory instead of one per digit. Each piece ends where its caller
+// wants it, so no pass through memory only copies.
 template <int DigitBits, class Bits, class Index>
-void SortPairsByDigits(Bits* keys, Index* ids, Bits* spare_keys, Index* spare_ids,
+void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_ids,
                        std::size_t size, int top, int low, Poller& poller) {
   constexpr std::size_t kBuckets = std::size_t{1} << DigitBits;
   const auto digit_of = [low](Bits key, int digit) {
     return static_cast<std::size_t>((key >> low) >> (digit * DigitBits)) & (kBuckets - 1);
   };
-  if (size < 2 || top < 0) return;
-  if (size <= kInsertionPairs) {
+  const auto copy = [&](const Bits* keys, const Index* ids) {
+    std::memcpy(to_keys, keys, size * sizeof(Bits));
+    std::memcpy(to_ids, ids, size * sizeof(Index));
+  };
+  if (size == 0) return;
+  if (size <= kInsertionPairs || top < 0) {
+    copy(from_keys, from_ids);
     const auto high = [low](Bits key) { return key >> low; };
-    for (std::size_t i = 1; i < size; ++i) {
-      const Bits key = keys[i];
-      const Index id = ids[i];
+    for (std::size_t i = 1; i < size && top >= 0; ++i) {
+      const Bits key = to_keys[i];
+      const Index id = to_ids[i];
       std::size_t j = i;
-      for (; j > 0 && high(key) < high(keys[j - 1]); --j) {
-        keys[j] = keys[j - 1];
-        ids[j] = ids[j - 1];
+      for (; j > 0 && high(key) < high(to_keys[j - 1]); --j) {
+        to_keys[j] = to_keys[j - 1];
+        to_ids[j] = to_ids[j - 1];
       }
-      keys[j] = key;
-      ids[j] = id;
+      to_keys[j] = key;
+      to_ids[j] = id;
     }
     poller.Tick(static_cast<std::ptrdiff_t>(size));
     return;
@@ -173,50 +179,60 @@ void SortPairsByDigits(Bits* keys, Index* ids, Bits* spare_keys, Index* spare_id
   if (size <= kCachedPairs || top < kSplitFromDigits - 1) {
     std::array<std::array<Index, kBuckets>, sizeof(Bits) * 8 / DigitBits + 1> counts{};
     PolledFor(size, poller, [&](std::size_t i) {
-      for (int digit = 0; digit <= top; ++digit) ++counts[digit][digit_of(keys[i], digit)];
+      for (int digit = 0; digit <= top; ++digit) ++counts[digit][digit_of(from_keys[i], digit)];
     });
-    Bits* from_keys = keys;
-    Index* from_ids = ids;
-    Bits* to_keys = spare_keys;
-    Index* to_ids = spare_ids;
+    std::array<bool, sizeof(Bits) * 8 / DigitBits + 1> active{};
+    int passes = 0;
     for (int digit = 0; digit <= top; ++digit) {
-      auto& count = counts[digit];
-      if (!StartDigitPass(count, size)) continue;
-      PolledFor(size, poller, [&](std::size_t i) {
-        const Index slot = count[digit_of(from_keys[i], digit)]++;
-        to_keys[slot] = from_keys[i];
-        to_ids[slot] = from_ids[i];
-      });
-      std::swap(from_keys, to_keys);
-      std::swap(from_ids, to_ids);
+      active[digit] = StartDigitPass(counts[digit], size);  // false: a digit all keys share
+      passes += active[digit];
     }
-    if (from_keys != keys) {
-      std::memcpy(keys, from_keys, size * sizeof(Bits));
-      std::memcpy(ids, from_ids, size * sizeof(Index));
+    // Ping-pong between the two arrays so that the last pass writes into `to`.
+    Bits* keys[2] = {from_keys, to_keys};
+    Index* ids[2] = {from_ids, to_ids};
+    int source = 0;
+    if (passes % 2 == 0) {  // an even number of passes starts from `to`
+      copy(from_keys, from_ids);
+      source = 1;
+    }
+    for (int digit = 0; digit <= top; ++digit) {
+      if (!active[digit]) continue;
+      auto& count = counts[digit];
+      const Bits* in_keys = keys[source];
+      const Index* in_ids = ids[source];
+      Bits* out_keys = keys[1 - source];
+      Index* out_ids = ids[1 - source];
+      PolledFor(size, poller, [&](std::size_t i) {
+        const Index slot = count[digit_of(in_keys[i], digit)]++;
+        out_keys[slot] = in_keys[i];
+        out_ids[slot] = in_ids[i];
+      });
+      source = 1 - source;
     }
     return;
   }
   std::array<std::size_t, kBuckets> count{};
-  PolledFor(size, poller, [&](std::size_t i) { ++count[digit_of(keys[i], top)]; });
+  PolledFor(size, poller, [&](std::size_t i) { ++count[digit_of(from_keys[i], top)]; });
   std::array<std::size_t, kBuckets> starts = count;
   if (!StartDigitPass(starts, size)) {  // one bucket: split by the next digit
-    SortPairsByDigits<DigitBits>(keys, ids, spare_keys, spare_ids, size, top - 1, low, poller);
+    SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size, top - 1, low, poller);
     return;
   }
+  // Scatter by the top digit into `to`; each piece is then sorted in the cache.
   std::array<std::size_t, kBuckets> next = starts;
   PolledFor(size, poller, [&](std::size_t i) {
-    const std::size_t slot = next[digit_of(keys[i], top)]++;
-    spare_keys[slot] = keys[i];
-    spare_ids[slot] = ids[i];
+    const std::size_t slot = next[digit_of(from_keys[i], top)]++;
+    to_keys[slot] = from_keys[i];
+    to_ids[slot] = from_ids[i];
   });
   for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
     const std::size_t begin = starts[bucket];
-    SortPairsByDigits<DigitBits>(spare_keys + begin, spare_ids + begin, keys + begin, ids + begin,
-                                 count[bucket], top - 1, low, poller);
+    SortPairsByDigits<DigitBits>(to_keys + begin, to_ids + begin, from_keys + begin,
+                                 from_ids + begin, count[bucket], top - 1, low, poller);
+    // The piece was just sorted in the cache: moving it back is cheap there.
+    std::memcpy(to_keys + begin, from_keys + begin, count[bucket] * sizeof(Bits));
+    std::memcpy(to_ids + begin, from_ids + begin, count[bucket] * sizeof(Index));
   }
-  std::memcpy(keys, spare_keys, size * sizeof(Bits));
-  std::memcpy(ids, spare_ids, size * sizeof(Index));
-  poller.Tick(static_cast<std::ptrdiff_t>(size));
 }
 
 // The passes move keys together with positions, so each reads its input in
@@ -239,13 +255,14 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
       PrefetchRead(values + order[i + kPrefetchDistance]);
     }
-    const T value = values[order[i]];
+    const Index id = order[i];
+    const T value = values[id];
     nan |= value != value;  // only NaN differs from itself
-    keys[i] = OrderedKey(value);
+    spare_keys[i] = OrderedKey(value);
+    scratch[i] = id;
   });
-  if (nan) return false;
-  // order is only rewritten once sorting starts, so a refusal leaves it as it was.
-  SortPairsByDigits<DigitBits>(keys, order, spare_keys, scratch.get(), size,
+  if (nan) return false;  // order is untouched until here
+  SortPairsByDigits<DigitBits>(spare_keys, scratch.get(), keys, order, size,
                                RadixDigitsAbove<T, DigitBits>(low) - 1, low, poller);
   return true;
 }
