@@ -53,23 +53,21 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
         internal::Projection(internal::RowPointer(data, static_cast<Index>(r), width), weights, width);
   });
   const IdVector order = ArgSort<Index, T>(projection, &polls);
-  // The sweep reads projections in sweep order only: gathered once, the
-  // window scans run over consecutive memory.
-  {
-    UninitializedVector<T> swept(static_cast<std::size_t>(height));
-    internal::AdviseHugePages(swept);
-    internal::PolledFor(static_cast<std::size_t>(height), polls,
-                        [&](std::size_t k) { swept[k] = projection[order[k]]; });
-    projection.swap(swept);
-  }
-
-  // Windows read rows in sweep order: gathered once, the scans stream them.
+  // Windows read rows and projections in sweep order: the rows are gathered
+  // once, and each projection is computed again from its gathered row (the
+  // same arithmetic on the same values, so the same bits), which streams
+  // instead of looking projections up in sweep order.
   UninitializedVector<T> rows;
   {
     const Index* sweep = order.data();
     internal::GatherRows(data, width, static_cast<std::size_t>(height),
                          [sweep](std::size_t k) { return sweep[k]; }, rows, polls);
   }
+  internal::PolledFor(static_cast<std::size_t>(height), polls, [&](std::size_t k) {
+    projection[k] = internal::Projection(
+        rows.data() + k * static_cast<std::size_t>(width), weights, width);
+  });
+
   // Groups are recorded by sweep position, so the sweep reads and writes
   // only consecutive memory; one pass afterwards hands them to the rows.
   IdVector group_at(static_cast<std::size_t>(height));
