@@ -324,7 +324,10 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
                 int ignored_low_bits = 0) {
   Poller never;
   Poller& polls = poller != nullptr ? *poller : never;
-  constexpr std::size_t kCachedValueBytes = std::size_t{512} << 10;
+  // Positions and ids (32-bit integers, often in nearly sorted order) are
+  // looked up cheaply further out than floating-point values in value order.
+  constexpr std::size_t kCachedValueBytes =
+      std::is_integral<T>::value ? std::size_t{16} << 20 : std::size_t{512} << 10;
   if (sorted_keys == nullptr && size * sizeof(T) <= kCachedValueBytes) {
     return RadixOrderThroughValues<kRadixBits>(values, order, size, ignored_low_bits, polls);
   }
