@@ -35,9 +35,8 @@ import numpy as np  # noqa: E402
 import rodu  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
-_spec = importlib.util.spec_from_file_location("weld_mesh", ROOT / "examples" / "weld_mesh.py")
-weld_mesh = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(weld_mesh)
+sys.path.insert(0, str(ROOT / "examples"))
+import weld_mesh  # noqa: E402  (the example's torus, closedness and collapse checks)
 
 
 def best_of(call: Callable[[], Any], repeats: int, setup: Callable[[], Any] | None = None):

@@ -286,7 +286,9 @@ bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, in
     const T value = values[order[i]];
     nan |= value != value;
     const OrderedBits<T> high = OrderedKey(value) >> low;
-    for (int digit = 0; digit < digits; ++digit) ++(*counts)[digit][Digit<T, DigitBits>(high, digit)];
+    for (int digit = 0; digit < digits; ++digit) {
+      ++(*counts)[digit][Digit<T, DigitBits>(high, digit)];
+    }
   });
   if (nan) return false;
   Index* source = order;

@@ -73,6 +73,7 @@ class ColumnRadixSort {
     row_is_origin_ = ascending;
     origin_.resize(size);
     for (std::size_t i = 0; i < size; ++i) origin_[i] = ascending ? rows[i] : static_cast<Index>(i);
+    int low = 0;  // key bits the first column's passes ignore
     {
       // The leading column, indexed like origin_'s entries.
       const std::size_t extent = ascending ? static_cast<std::size_t>(rows[size - 1]) + 1 : size;
@@ -80,19 +81,17 @@ class ColumnRadixSort {
       const T* values = data_;
       if (!(ascending && width_ == 1)) {  // one column: the query is the leading column
         leading.resize(extent);
-        if (ascending) {
-          PolledFor(size, *poller_, [&](std::size_t i) { leading[rows[i]] = RowPointer(data_, rows[i], width_)[0]; });
-        } else {
-          PolledFor(size, *poller_, [&](std::size_t i) { leading[i] = RowPointer(data_, rows[i], width_)[0]; });
-        }
+        PolledFor(size, *poller_, [&](std::size_t i) {
+          leading[ascending ? static_cast<std::size_t>(rows[i]) : i] =
+              RowPointer(data_, rows[i], width_)[0];
+        });
         values = leading.data();
       }
       keys_.resize(size);
-      const int low = LowBitsWithinTolerance(LargestFinite(values, origin_.data(), size), tolerance_);
+      low = LowBitsWithinTolerance(LargestFinite(values, origin_.data(), size), tolerance_);
       if (!RadixOrder(values, origin_.data(), size, keys_.data(), poller_, low)) {
         keys_.clear();  // no memory for the passes: compare in input order
       }
-      low_bits_ = low;
     }
     const Index* origin = origin_.data();
     if (width_ == 1 && !keys_.empty()) {
@@ -101,8 +100,9 @@ class ColumnRadixSort {
       copy_.resize(size);
       PolledFor(size, *poller_, [&](std::size_t s) { copy_[s] = ValueOfKey<T>(keys_[s]); });
     } else if (width_ <= kGatherWidth) {
-      GatherRows(data_, width_, size, [this, rows, origin](std::size_t s) { return RowOf(rows, origin[s]); },
-                 copy_, *poller_);
+      GatherRows(data_, width_, size,
+                 [this, rows, origin](std::size_t s) { return RowOf(rows, origin[s]); }, copy_,
+                 *poller_);
     } else {
       slot_rows_.resize(size);
       PolledFor(size, *poller_, [&](std::size_t s) { slot_rows_[s] = RowOf(rows, origin[s]); });
@@ -112,7 +112,7 @@ class ColumnRadixSort {
     if (keys_.empty()) {
       CompareSort(slots_.data(), size, 0);
     } else {
-      SortStretches(slots_.data(), size, 0, 0, keys_.data(), low_bits_);
+      SortStretches(slots_.data(), size, 0, 0, keys_.data(), low);
       keys_ = UninitializedVector<OrderedBits<T>>();
     }
     if (row_is_origin_) {
@@ -230,11 +230,7 @@ class ColumnRadixSort {
       InputOrder(slots, size);
       return;
     }
-    if (depth >= kColumnRadixDepth) {
-      CompareSort(slots, size, column);
-      return;
-    }
-    if (size < kColumnRadixFrom) {
+    if (size < kColumnRadixFrom || depth >= kColumnRadixDepth) {
       CompareSort(slots, size, column);
       return;
     }
@@ -255,25 +251,6 @@ class ColumnRadixSort {
       std::copy(reordered.begin(), reordered.end(), slots);
     }
     SortStretches(slots, size, column, depth, keys.data(), low);
-  }
-
-  // The same for a short stretch: an insertion sort of (key, slot) pairs on
-  // the stack takes the radix pass's place.
-  void SortShortFrom(Index* slots, std::size_t size, Index column, int depth) {
-    std::array<OrderedBits<T>, kColumnRadixFrom> keys;
-    for (std::size_t i = 0; i < size; ++i) {
-      const OrderedBits<T> key = OrderedKey(CopyRow(slots[i])[column]);
-      const Index slot = slots[i];
-      std::size_t j = i;
-      for (; j > 0 && key < keys[j - 1]; --j) {
-        keys[j] = keys[j - 1];
-        slots[j] = slots[j - 1];
-      }
-      keys[j] = key;
-      slots[j] = slot;
-    }
-    poller_->Tick(static_cast<std::ptrdiff_t>(size));
-    SortStretches(slots, size, column, depth, keys.data(), 0);
   }
 
   // slots[0, size) are in ascending order of `column`'s keys without their
@@ -355,7 +332,6 @@ class ColumnRadixSort {
   UninitializedVector<T> copy_;
   IdVector slot_rows_;  // used instead of copy_ for wide rows
   UninitializedVector<OrderedBits<T>> keys_;
-  int low_bits_ = 0;
   bool row_is_origin_ = false;  // origin_ holds rows rather than input positions
 };
 

@@ -1,5 +1,5 @@
 """examples/weld_mesh.py on real files: round trips through meshio and its refusals."""
-import importlib.util
+import sys
 from pathlib import Path
 
 import numpy as np
@@ -7,10 +7,8 @@ import pytest
 
 meshio = pytest.importorskip("meshio", reason="the examples extra is not installed")
 
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "weld_mesh.py"
-spec = importlib.util.spec_from_file_location("weld_mesh", EXAMPLE)
-weld_mesh = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(weld_mesh)
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "examples"))
+import weld_mesh  # noqa: E402
 
 RINGS, SEGMENTS = 30, 20
 
