@@ -8,6 +8,7 @@
 #include "common/poll.hpp"
 #include "sweep/cell_grid.hpp"
 #include "sweep/distance.hpp"
+#include "sweep/window_scan.hpp"
 
 // The sweep proper, over rows and projections already in sweep order: each
 // position still without a group seeds one and takes every later position in
@@ -81,45 +82,43 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
     const bool crowded = WindowWork(swept) > kCrowdedWindow * std::int64_t{height};
     path = crowded ? SweepPath::kCells : SweepPath::kWindows;
   }
-  // Each position still without a group seeds one; visit_window(k, seed_row,
-  // take) calls take(i) for the positions of its window that may pass.
+  // Window ends never move back as seeds advance (the window test is
+  // monotone along ascending projections, NaN last): one pointer finds them,
+  // and each seed then visits the positions of its window that may pass.
   const auto sweep = [&](auto&& visit_window) {
     Index count = 0;
+    Index end = 0;
     for (Index k = 0; k < height; ++k) {
       if (group_at[k] != -1) continue;
       const Index group = count++;
       on_seed(k, group);
       group_at[k] = group;
-      const T* seed_row = swept.Row(k);
-      std::ptrdiff_t visited = 0;
-      // A crowded window can hold most rows: the check runs within it too.
-      const auto take = [&](Index i) {
-        if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
-        if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
-          group_at[i] = group;
-        }
-      };
-      visit_window(k, seed_row, take);
-      poller.Tick(1 + (visited & (kPollInterval - 1)));
+      const T seed_projection = swept.projection[k];
+      if (end <= k) end = k + 1;
+      while (end < height && swept.InWindow(seed_projection, end)) ++end;
+      visit_window(k, swept.Row(k), end, group);
+      poller.Tick(1);
     }
     return count;
   };
   if (path == SweepPath::kWindows) {
-    return sweep([&](Index k, const T*, const auto& take) {
-      const T seed_projection = swept.projection[k];
-      for (Index i = k + 1; i < height && swept.InWindow(seed_projection, i); ++i) take(i);
+    return sweep([&](Index k, const T* seed_row, Index end, Index group) {
+      TakeWithinWindow(swept.rows, swept.width, seed_row, k + 1, end, swept.squared_tolerance,
+                       group, group_at, poller);
     });
   }
   CellGrid<T, Index> grid([&swept](Index k) { return swept.Row(k); }, height, swept.width,
                           swept.tolerance, poller);
-  // Window ends never move back as seeds advance (the window test is
-  // monotone along ascending projections, NaN last): one pointer finds them.
-  Index end = 0;
-  return sweep([&](Index k, const T* seed_row, const auto& take) {
-    const T seed_projection = swept.projection[k];
-    if (end <= k) end = k + 1;
-    while (end < height && swept.InWindow(seed_projection, end)) ++end;
-    grid.ForCandidates(k, seed_row, end, take);
+  return sweep([&](Index k, const T* seed_row, Index end, Index group) {
+    std::ptrdiff_t visited = 0;
+    // A crowded window can hold most rows: the check runs within it too.
+    grid.ForCandidates(k, seed_row, end, [&](Index i) {
+      if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
+      if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
+        group_at[i] = group;
+      }
+    });
+    poller.Tick(visited & (kPollInterval - 1));
   });
 }
 

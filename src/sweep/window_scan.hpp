@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/poll.hpp"
+#include "sweep/distance.hpp"
+
+// The scan of one seed's window: every position in [begin, end) whose row is
+// within the squared tolerance of the seed's row joins the seed's group. The
+// window's end is known beforehand, so the scan tests distances only, and the
+// candidates are independent of each other. Rows of up to four columns are
+// compiled for their width: each candidate is then a few straight-line
+// operations the processor overlaps with the next candidate's, instead of a
+// loop with a data-dependent exit. The sums are the ones
+// WithinSquaredTolerance forms (from zero, left to right in T; with at most
+// four columns its early exit is the final test), so the decisions are the
+// same bit for bit.
+
+namespace rodu {
+namespace internal {
+
+template <int Width, class T, class Index>
+void TakeFixedWidth(const T* rows, const T* seed_row, Index begin, Index end,
+                    T squared_tolerance, Index group, Index* group_at) noexcept {
+  T seed[Width];
+  for (int c = 0; c < Width; ++c) seed[c] = seed_row[c];
+  for (Index i = begin; i < end; ++i) {
+    const T* row = rows + static_cast<std::size_t>(i) * Width;
+    T sum = T(0);
+    for (int c = 0; c < Width; ++c) {
+      const T difference = seed[c] - row[c];
+      sum = sum + difference * difference;
+    }
+    if (squared_tolerance > sum) group_at[i] = group;
+  }
+}
+
+template <class T, class Index>
+void TakeAnyWidth(const T* rows, Index width, const T* seed_row, Index begin, Index end,
+                  T squared_tolerance, Index group, Index* group_at) noexcept {
+  const std::size_t stride = static_cast<std::size_t>(width);
+  for (Index i = begin; i < end; ++i) {
+    if (WithinSquaredTolerance(seed_row, rows + static_cast<std::size_t>(i) * stride, width,
+                               squared_tolerance)) {
+      group_at[i] = group;
+    }
+  }
+}
+
+// Scans [begin, end) of `rows` (sweep order, `width` columns) for the seed
+// row, in chunks with a check between them: one window may hold most rows.
+template <class T, class Index>
+void TakeWithinWindow(const T* rows, Index width, const T* seed_row, Index begin, Index end,
+                      T squared_tolerance, Index group, Index* group_at, Poller& poller) {
+  constexpr Index kChunk = static_cast<Index>(kPollInterval);
+  while (begin < end) {
+    const Index stop = end - begin > kChunk ? begin + kChunk : end;
+    switch (width) {
+      case 1:
+        TakeFixedWidth<1>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+        break;
+      case 2:
+        TakeFixedWidth<2>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+        break;
+      case 3:
+        TakeFixedWidth<3>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+        break;
+      case 4:
+        TakeFixedWidth<4>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+        break;
+      default:
+        TakeAnyWidth(rows, width, seed_row, begin, stop, squared_tolerance, group, group_at);
+    }
+    poller.Tick(stop - begin);
+    begin = stop;
+  }
+}
+
+}  // namespace internal
+}  // namespace rodu
