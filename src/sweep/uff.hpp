@@ -7,6 +7,7 @@
 
 #include "common/gathered_rows.hpp"
 #include "common/huge_pages.hpp"
+#include "common/id_set.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "common/prefetch.hpp"
@@ -83,23 +84,35 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     index[group] = order[k];
   }, polls, path);
   rows = UninitializedVector<T>();
-  internal::PolledFor(static_cast<std::size_t>(height), polls,
-                      [&](std::size_t k) { inverse[order[k]] = group_at[k]; });
-
-  if (SortedIndex) {
-    IdVector new_id(static_cast<std::size_t>(height), -1);
-    Index next = 0;
-    internal::PolledFor(static_cast<std::size_t>(height), polls, [&](std::size_t position) {
-      const Index r = static_cast<Index>(position);
-      const Index group = inverse[r];
-      if (new_id[group] == -1) {
-        internal::CopyRow(data, r, width, unique, next);
-        index[next] = r;
-        new_id[group] = next++;
-      }
-      inverse[r] = new_id[group];
-    });
+  if (!SortedIndex) {
+    internal::PolledFor(static_cast<std::size_t>(height), polls,
+                        [&](std::size_t k) { inverse[order[k]] = group_at[k]; });
+    return;
   }
+
+  // Renumbering by first rows: a group's members lie near its seed in sweep
+  // order, and groups are numbered in seed order, so finding each group's
+  // smallest row reads and writes nearly consecutive memory; the first rows'
+  // ranks then come from a bitmap that stays in the cache. The new numbers
+  // go straight into the one scattered pass that writes `inverse`.
+  IdVector renumbered(static_cast<std::size_t>(count), height);
+  internal::PolledFor(static_cast<std::size_t>(height), polls, [&](std::size_t k) {
+    Index& first = renumbered[group_at[k]];
+    first = std::min(first, order[k]);
+  });
+  internal::IdSet<Index> first_rows(static_cast<std::size_t>(height));
+  for (const Index first : renumbered) first_rows.Insert(first);
+  first_rows.Seal();
+  internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t g) {
+    renumbered[g] = first_rows.Rank(renumbered[g]);
+  });
+  Index next = 0;
+  first_rows.ForEachAscending(polls, [&](Index r) {
+    internal::CopyRow(data, r, width, unique, next);
+    index[next++] = r;
+  });
+  internal::PolledFor(static_cast<std::size_t>(height), polls,
+                      [&](std::size_t k) { inverse[order[k]] = renumbered[group_at[k]]; });
 }
 
 }  // namespace rodu
