@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -235,20 +236,46 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
   }
 }
 
+// Memory a caller lends for the key arrays of the passes, when it has a large
+// buffer it fills only afterwards: pages already touched cost no page faults.
+// It is overwritten, and used only when large enough.
+struct LentMemory {
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
+
 // The passes move keys together with positions, so each reads its input in
 // sequence instead of looking values up through positions; the keys end in
 // `sorted_keys` when the caller wants them.
 template <int DigitBits, class T, class Index>
 bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
-                             OrderedBits<T>* sorted_keys, int low, Poller& poller) {
+                             OrderedBits<T>* sorted_keys, int low, Poller& poller,
+                             LentMemory lent) {
   using Bits = OrderedBits<T>;
-  std::unique_ptr<Bits[]> own_keys(new (std::nothrow) Bits[sorted_keys ? size : 2 * size]);
-  std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
-  if (!own_keys || !scratch) return false;
-  AdviseHugePages(own_keys.get(), (sorted_keys ? size : 2 * size) * sizeof(Bits));
-  AdviseHugePages(scratch.get(), size * sizeof(Index));
-  Bits* keys = sorted_keys ? sorted_keys : own_keys.get() + size;
-  Bits* spare_keys = own_keys.get();
+  const std::size_t key_count = sorted_keys ? size : 2 * size;
+  std::unique_ptr<Bits[]> own_keys;
+  std::unique_ptr<Index[]> own_ids;
+  Bits* spare_keys = nullptr;
+  Index* scratch = nullptr;
+  const bool fits = lent.data != nullptr &&
+                    reinterpret_cast<std::uintptr_t>(lent.data) % alignof(Bits) == 0 &&
+                    lent.bytes / sizeof(Bits) >= key_count &&
+                    (lent.bytes - key_count * sizeof(Bits)) / sizeof(Index) >= size;
+  if (fits) {
+    // Index is no wider than Bits, so the ids after the keys stay aligned.
+    static_assert(sizeof(Bits) % alignof(Index) == 0, "ids follow the keys");
+    spare_keys = static_cast<Bits*>(lent.data);
+    scratch = reinterpret_cast<Index*>(spare_keys + key_count);
+  } else {
+    own_keys.reset(new (std::nothrow) Bits[key_count]);
+    own_ids.reset(new (std::nothrow) Index[size]);
+    if (!own_keys || !own_ids) return false;
+    AdviseHugePages(own_keys.get(), key_count * sizeof(Bits));
+    AdviseHugePages(own_ids.get(), size * sizeof(Index));
+    spare_keys = own_keys.get();
+    scratch = own_ids.get();
+  }
+  Bits* keys = sorted_keys ? sorted_keys : spare_keys + size;
 
   bool nan = false;
   PolledFor(size, poller, [&](std::size_t i) {
@@ -262,8 +289,11 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     scratch[i] = id;
   });
   if (nan) return false;  // order is untouched until here
-  SortPairsByDigits<DigitBits>(spare_keys, scratch.get(), keys, order, size,
+  SortPairsByDigits<DigitBits>(spare_keys, scratch, keys, order, size,
                                RadixDigitsAbove<T, DigitBits>(low) - 1, low, poller);
+  // The lender writes its own type into the same pages next: no access of
+  // the passes may be moved past this point.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   return true;
 }
 
@@ -323,7 +353,7 @@ bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, in
 template <class T, class Index>
 bool RadixOrder(const T* values, Index* order, std::size_t size,
                 OrderedBits<T>* sorted_keys = nullptr, Poller* poller = nullptr,
-                int ignored_low_bits = 0) {
+                int ignored_low_bits = 0, LentMemory lent = {}) {
   Poller never;
   Poller& polls = poller != nullptr ? *poller : never;
   // Positions and ids (32-bit integers, often in nearly sorted order) are
@@ -334,7 +364,7 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
     return RadixOrderThroughValues<kRadixBits>(values, order, size, ignored_low_bits, polls);
   }
   return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, ignored_low_bits,
-                                             polls);
+                                             polls, lent);
 }
 
 }  // namespace internal

@@ -29,7 +29,8 @@ struct ValueLess {
 // as tied with every value, so left among them it would keep values apart
 // that belong together.
 template <class Index, class T, class Allocator>
-IdVector ArgSort(const std::vector<T, Allocator>& values, internal::Poller* poller = nullptr) {
+IdVector ArgSort(const std::vector<T, Allocator>& values, internal::Poller* poller = nullptr,
+                 internal::LentMemory lent = {}) {
   internal::Poller never;
   internal::Poller& polls = poller != nullptr ? *poller : never;
   const std::size_t size = values.size();
@@ -42,7 +43,7 @@ IdVector ArgSort(const std::vector<T, Allocator>& values, internal::Poller* poll
                                     [data](Index i) { return data[i] != data[i]; }, polls);
   // Radix passes beat comparison merging once the values outgrow the cache.
   constexpr std::size_t kRadixFrom = 4096;
-  if (numbers >= kRadixFrom && internal::RadixOrder(data, order.data(), numbers, nullptr, &polls)) {
+  if (numbers >= kRadixFrom && internal::RadixOrder(data, order.data(), numbers, nullptr, &polls, 0, lent)) {
     return order;
   }
   GuardedStableSort(order.data(), order.data() + numbers,

@@ -53,12 +53,16 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     projection[r] =
         internal::Projection(internal::RowPointer(data, static_cast<Index>(r), width), weights, width);
   });
-  const IdVector order = ArgSort<Index, T>(projection, &polls);
+  // The gathered rows' buffer is filled only after the sort: it lends the
+  // sort its pages for scratch, so they are touched once for both.
+  UninitializedVector<T> rows(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
+  internal::AdviseHugePages(rows);
+  const IdVector order = ArgSort<Index, T>(
+      projection, &polls, internal::LentMemory{rows.data(), rows.size() * sizeof(T)});
   // Windows read rows and projections in sweep order: the rows are gathered
   // once, and each projection is computed again from its gathered row (the
   // same arithmetic on the same values, so the same bits), which streams
   // instead of looking projections up in sweep order.
-  UninitializedVector<T> rows;
   {
     const Index* sweep = order.data();
     internal::GatherRows(data, width, static_cast<std::size_t>(height),

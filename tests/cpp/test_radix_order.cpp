@@ -109,3 +109,32 @@ TEST(RadixOrder, IgnoredBitsStayWithinTheTolerance) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lent memory is used when it holds the key arrays (the lender's contents are
+// overwritten, its bytes outside them untouched) and ignored when too small
+// or misaligned; the order is the same either way.
+TEST(RadixOrder, LentMemoryGivesTheSameOrder) {
+  std::mt19937 random(11);
+  const std::size_t size = 100000;  // beyond the size that looks values up
+  std::uniform_real_distribution<double> wide(-1e3, 1e3);
+  std::vector<double> values(size);
+  for (double& value : values) value = wide(random);
+  const std::size_t needed = size * (2 * sizeof(std::uint64_t) + sizeof(int));
+  std::vector<std::uint64_t> lender(needed / sizeof(std::uint64_t) + 2, 0x5a5a5a5a5a5a5a5au);
+  for (const std::size_t bytes : {needed, needed - 1, std::size_t{0}}) {
+    for (const std::size_t offset : {std::size_t{0}, std::size_t{4}}) {
+      std::fill(lender.begin(), lender.end(), 0x5a5a5a5a5a5a5a5au);
+      std::vector<int> order(size);
+      std::iota(order.begin(), order.end(), 0);
+      auto* base = reinterpret_cast<unsigned char*>(lender.data()) + offset;
+      ASSERT_TRUE(RadixOrder(values.data(), order.data(), size, nullptr, nullptr, 0,
+                             rodu::internal::LentMemory{base, bytes}));
+      EXPECT_EQ(order, Expected(values, 0)) << bytes << " " << offset;
+      EXPECT_EQ(lender.back(), 0x5a5a5a5a5a5a5a5au);
+    }
+  }
+}
+
+}  // namespace
