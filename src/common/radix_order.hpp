@@ -23,7 +23,9 @@
 // comparison sort gives, in a few cache-friendly passes instead of log2(n)
 // merge levels. While the values fit in the cache the passes look them up
 // through the positions; beyond, keys travel with the positions, and large
-// inputs are first split by their top digit into pieces that fit the cache.
+// inputs are first split by the span their keys cover (the top bits of each
+// key's offset from the smallest) into pieces that fit the cache, most of
+// them small enough to finish by insertion.
 
 namespace rodu {
 namespace internal {
@@ -138,6 +140,23 @@ constexpr int kSplitFromDigits = 4;
 // Below this many pairs an insertion sort beats clearing the histograms.
 constexpr std::size_t kInsertionPairs = 48;
 
+// Sorts the pairs keys[0, size), ids[0, size) in place, stably by key >> low.
+template <class Bits, class Index>
+void InsertionSortPairs(Bits* keys, Index* ids, std::size_t size, int low) noexcept {
+  for (std::size_t i = 1; i < size; ++i) {
+    const Bits key = keys[i];
+    const Bits high = key >> low;
+    const Index id = ids[i];
+    std::size_t j = i;
+    for (; j > 0 && high < (keys[j - 1] >> low); --j) {
+      keys[j] = keys[j - 1];
+      ids[j] = ids[j - 1];
+    }
+    keys[j] = key;
+    ids[j] = id;
+  }
+}
+
 // Sorts the (key, id) pairs from_keys[0, size), from_ids[0, size) stably by
 // the digits 0 ... top of key >> low into to_keys, to_ids; the from arrays
 // serve as scratch. Large ranges are split by their top digit (most
@@ -160,18 +179,7 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
   if (size == 0) return;
   if (size <= kInsertionPairs || top < 0) {
     copy(from_keys, from_ids);
-    const auto high = [low](Bits key) { return key >> low; };
-    for (std::size_t i = 1; i < size && top >= 0; ++i) {
-      const Bits key = to_keys[i];
-      const Index id = to_ids[i];
-      std::size_t j = i;
-      for (; j > 0 && high(key) < high(to_keys[j - 1]); --j) {
-        to_keys[j] = to_keys[j - 1];
-        to_ids[j] = to_ids[j - 1];
-      }
-      to_keys[j] = key;
-      to_ids[j] = id;
-    }
+    if (top >= 0) InsertionSortPairs(to_keys, to_ids, size, low);
     poller.Tick(static_cast<std::ptrdiff_t>(size));
     return;
   }
@@ -236,6 +244,86 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
   }
 }
 
+// Most buckets one split by span makes, and the splits in a row before the
+// digit passes take over (only skewed keys need more than two).
+constexpr int kSpanBucketBits = 11;
+constexpr int kSpanSplits = 3;
+
+// The same stable sort by key >> low as SortPairsByDigits, with the ranges
+// split by their span instead of by fixed digits: keys are bucketed by the
+// top bits of their offset from the range's smallest key, so the buckets
+// cover only the keys that occur. Floating-point keys of real data share
+// their sign and most exponent bits, which fixed digits spend whole passes
+// on; two splits by span usually leave buckets of a few pairs, finished by
+// insertion. The bucket is a monotone function of key >> low, so equal keys
+// share a bucket and keep their order. `smallest` and `largest` bound the
+// keys >> low of the range.
+template <int DigitBits, class Bits, class Index>
+void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_ids,
+                     std::size_t size, int low, Bits smallest, Bits largest, int splits,
+                     Poller& poller) {
+  constexpr int kBits = static_cast<int>(sizeof(Bits) * 8);
+  const Bits span = largest - smallest;
+  if (size <= kInsertionPairs || span == 0) {  // span 0: the order is already stable
+    std::memcpy(to_keys, from_keys, size * sizeof(Bits));
+    std::memcpy(to_ids, from_ids, size * sizeof(Index));
+    if (span != 0) InsertionSortPairs(to_keys, to_ids, size, low);
+    poller.Tick(static_cast<std::ptrdiff_t>(size));
+    return;
+  }
+  if (splits == 0) {  // keys this skewed are left to the fixed digits
+    SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size,
+                                 RadixDigitsAbove<Bits, DigitBits>(low) - 1, low, poller);
+    return;
+  }
+  int span_bits = 0;
+  while (span_bits < kBits && (span >> span_bits) != 0) ++span_bits;
+  int bucket_bits = 4;
+  while (bucket_bits < kSpanBucketBits && (std::size_t{4} << bucket_bits) < size) ++bucket_bits;
+  const int shift = span_bits > bucket_bits ? span_bits - bucket_bits : 0;
+  const auto bucket_of = [=](Bits key) {
+    return static_cast<std::size_t>(((key >> low) - smallest) >> shift);
+  };
+  // span >> shift < 2^bucket_bits, so the buckets fit the arrays.
+  const std::size_t buckets = static_cast<std::size_t>(span >> shift) + 1;
+  std::array<std::size_t, (std::size_t{1} << kSpanBucketBits) + 1> starts;
+  std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets) + 1, 0);
+  PolledFor(size, poller, [&](std::size_t i) { ++starts[bucket_of(from_keys[i]) + 1]; });
+  for (std::size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  {
+    std::array<std::size_t, (std::size_t{1} << kSpanBucketBits) + 1> next;
+    std::copy(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets), next.begin());
+    PolledFor(size, poller, [&](std::size_t i) {
+      const std::size_t slot = next[bucket_of(from_keys[i])]++;
+      to_keys[slot] = from_keys[i];
+      to_ids[slot] = from_ids[i];
+    });
+  }
+  for (std::size_t b = 0; b < buckets; ++b) {
+    const std::size_t begin = starts[b];
+    const std::size_t count = starts[b + 1] - begin;
+    if (count <= 1) continue;
+    if (count <= kInsertionPairs) {
+      InsertionSortPairs(to_keys + begin, to_ids + begin, count, low);
+      poller.Tick(static_cast<std::ptrdiff_t>(count));
+      continue;
+    }
+    Bits low_key = ~Bits(0);
+    Bits high_key = 0;
+    for (std::size_t i = begin; i < begin + count; ++i) {
+      const Bits high = to_keys[i] >> low;
+      low_key = std::min(low_key, high);
+      high_key = std::max(high_key, high);
+    }
+    SortPairsBySpan<DigitBits>(to_keys + begin, to_ids + begin, from_keys + begin,
+                               from_ids + begin, count, low, low_key, high_key, splits - 1,
+                               poller);
+    // The piece was just sorted in the cache: moving it back is cheap there.
+    std::memcpy(to_keys + begin, from_keys + begin, count * sizeof(Bits));
+    std::memcpy(to_ids + begin, from_ids + begin, count * sizeof(Index));
+  }
+}
+
 // Memory a caller lends for the key arrays of the passes, when it has a large
 // buffer it fills only afterwards: pages already touched cost no page faults.
 // It is overwritten, and used only when large enough.
@@ -278,6 +366,8 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
   Bits* keys = sorted_keys ? sorted_keys : spare_keys + size;
 
   bool nan = false;
+  Bits smallest = ~Bits(0);
+  Bits largest = 0;
   PolledFor(size, poller, [&](std::size_t i) {
     if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
       PrefetchRead(values + order[i + kPrefetchDistance]);
@@ -285,12 +375,15 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     const Index id = order[i];
     const T value = values[id];
     nan |= value != value;  // only NaN differs from itself
-    spare_keys[i] = OrderedKey(value);
+    const Bits key = OrderedKey(value);
+    smallest = std::min(smallest, Bits(key >> low));
+    largest = std::max(largest, Bits(key >> low));
+    spare_keys[i] = key;
     scratch[i] = id;
   });
   if (nan) return false;  // order is untouched until here
-  SortPairsByDigits<DigitBits>(spare_keys, scratch, keys, order, size,
-                               RadixDigitsAbove<T, DigitBits>(low) - 1, low, poller);
+  SortPairsBySpan<DigitBits>(spare_keys, scratch, keys, order, size, low, smallest, largest,
+                             kSpanSplits, poller);
   // The lender writes its own type into the same pages next: no access of
   // the passes may be moved past this point.
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -42,18 +42,21 @@ void ExpectRadixMatches(const std::vector<T>& values, int low) {
 
 // Sizes on both sides of the insertion-sort, in-cache and split thresholds;
 // value spreads that leave the top digits shared (one bucket), many ties,
-// and every kind of special value.
+// skewed keys, and every kind of special value.
 TEST(RadixOrder, MatchesTheStableOrderAcrossSizesAndSpreads) {
   std::mt19937 random(7);
   for (std::size_t size : {0, 1, 47, 48, 49, 1000, 16384, 16385, 70000, 300000}) {
     std::uniform_real_distribution<double> wide(-1e6, 1e6);
     std::uniform_real_distribution<double> narrow(1.0, 1.0 + 1e-9);
     std::uniform_int_distribution<int> few(0, 5);
-    std::vector<double> spread(size), clustered(size), ties(size);
+    // skewed: offsets from 1 at five scales 2^11 apart, so that each split by
+    // the keys' span separates only the largest offsets from the rest.
+    std::vector<double> spread(size), clustered(size), ties(size), skewed(size);
     for (std::size_t i = 0; i < size; ++i) {
       spread[i] = wide(random);
       clustered[i] = narrow(random);
       ties[i] = few(random) * 0.5;
+      skewed[i] = 1.0 + std::ldexp(1.0, -1 - 11 * static_cast<int>(i % 5)) + few(random) * 0x1p-52;
     }
     const double specials[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(),
@@ -64,6 +67,7 @@ TEST(RadixOrder, MatchesTheStableOrderAcrossSizesAndSpreads) {
       ExpectRadixMatches(spread, low);
       ExpectRadixMatches(clustered, low);
       ExpectRadixMatches(ties, low);
+      ExpectRadixMatches(skewed, low);
       std::vector<float> narrowed(spread.begin(), spread.end());
       ExpectRadixMatches(narrowed, std::min(low, 20));
     }
