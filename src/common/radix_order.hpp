@@ -158,8 +158,9 @@ void InsertionSortPairs(Bits* keys, Index* ids, std::size_t size, int low) noexc
 }
 
 // Sorts the (key, id) pairs from_keys[0, size), from_ids[0, size) stably by
-// the digits 0 ... top of key >> low into to_keys, to_ids; the from arrays
-// serve as scratch. Large ranges are split by their top digit (most
+// the digits 0 ... top of (key >> low) - base into to_keys, to_ids, which is
+// their order by key >> low when every such offset has at most those digits;
+// the from arrays serve as scratch. Large ranges are split by their top digit (most
 // significant first) until the pieces fit in the cache, and pieces are
 // finished least significant digit first: the same stable order as passes
 // over all digits from the least significant, with at most a few passes
@@ -167,10 +168,10 @@ void InsertionSortPairs(Bits* keys, Index* ids, std::size_t size, int low) noexc
 // wants it, so no pass through memory only copies.
 template <int DigitBits, class Bits, class Index>
 void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_ids,
-                       std::size_t size, int top, int low, Poller& poller) {
+                       std::size_t size, int top, int low, Poller& poller, Bits base = 0) {
   constexpr std::size_t kBuckets = std::size_t{1} << DigitBits;
-  const auto digit_of = [low](Bits key, int digit) {
-    return static_cast<std::size_t>((key >> low) >> (digit * DigitBits)) & (kBuckets - 1);
+  const auto digit_of = [low, base](Bits key, int digit) {
+    return static_cast<std::size_t>(((key >> low) - base) >> (digit * DigitBits)) & (kBuckets - 1);
   };
   const auto copy = [&](const Bits* keys, const Index* ids) {
     std::memcpy(to_keys, keys, size * sizeof(Bits));
@@ -224,7 +225,8 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
   PolledFor(size, poller, [&](std::size_t i) { ++count[digit_of(from_keys[i], top)]; });
   std::array<std::size_t, kBuckets> starts = count;
   if (!StartDigitPass(starts, size)) {  // one bucket: split by the next digit
-    SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size, top - 1, low, poller);
+    SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size, top - 1, low, poller,
+                                 base);
     return;
   }
   // Scatter by the top digit into `to`; each piece is then sorted in the cache.
@@ -237,7 +239,7 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
   for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
     const std::size_t begin = starts[bucket];
     SortPairsByDigits<DigitBits>(to_keys + begin, to_ids + begin, from_keys + begin,
-                                 from_ids + begin, count[bucket], top - 1, low, poller);
+                                 from_ids + begin, count[bucket], top - 1, low, poller, base);
     // The piece was just sorted in the cache: moving it back is cheap there.
     std::memcpy(to_keys + begin, from_keys + begin, count[bucket] * sizeof(Bits));
     std::memcpy(to_ids + begin, from_ids + begin, count[bucket] * sizeof(Index));
@@ -248,6 +250,8 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
 // digit passes take over (only skewed keys need more than two).
 constexpr int kSpanBucketBits = 11;
 constexpr int kSpanSplits = 3;
+// Spans of at most this many digits are sorted by digit passes.
+constexpr int kSpanDigitPasses = 3;
 
 // The same stable sort by key >> low as SortPairsByDigits, with the ranges
 // split by their span instead of by fixed digits: keys are bucketed by the
@@ -271,37 +275,41 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
     poller.Tick(static_cast<std::ptrdiff_t>(size));
     return;
   }
-  if (splits == 0) {  // keys this skewed are left to the fixed digits
-    SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size,
-                                 RadixDigitsAbove<Bits, DigitBits>(low) - 1, low, poller);
-    return;
-  }
   int span_bits = 0;
   while (span_bits < kBits && (span >> span_bits) != 0) ++span_bits;
+  // Keys this skewed, and spans of a few digits (a split would cost as many
+  // passes), go to digit passes over the offsets from the smallest key.
+  if (splits == 0 || span_bits <= kSpanDigitPasses * DigitBits) {
+    SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size,
+                                 (span_bits + DigitBits - 1) / DigitBits - 1, low, poller,
+                                 smallest);
+    return;
+  }
   int bucket_bits = 4;
   while (bucket_bits < kSpanBucketBits && (std::size_t{4} << bucket_bits) < size) ++bucket_bits;
   const int shift = span_bits > bucket_bits ? span_bits - bucket_bits : 0;
   const auto bucket_of = [=](Bits key) {
     return static_cast<std::size_t>(((key >> low) - smallest) >> shift);
   };
-  // span >> shift < 2^bucket_bits, so the buckets fit the arrays.
+  // span >> shift < 2^bucket_bits, so the buckets fit the arrays; positions
+  // are Index values, since a range never holds more pairs than Index counts.
   const std::size_t buckets = static_cast<std::size_t>(span >> shift) + 1;
-  std::array<std::size_t, (std::size_t{1} << kSpanBucketBits) + 1> starts;
-  std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets) + 1, 0);
+  std::array<Index, (std::size_t{1} << kSpanBucketBits) + 1> starts;
+  std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets) + 1, Index(0));
   PolledFor(size, poller, [&](std::size_t i) { ++starts[bucket_of(from_keys[i]) + 1]; });
   for (std::size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
   {
-    std::array<std::size_t, (std::size_t{1} << kSpanBucketBits) + 1> next;
+    std::array<Index, (std::size_t{1} << kSpanBucketBits) + 1> next;
     std::copy(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets), next.begin());
     PolledFor(size, poller, [&](std::size_t i) {
-      const std::size_t slot = next[bucket_of(from_keys[i])]++;
+      const std::size_t slot = static_cast<std::size_t>(next[bucket_of(from_keys[i])]++);
       to_keys[slot] = from_keys[i];
       to_ids[slot] = from_ids[i];
     });
   }
   for (std::size_t b = 0; b < buckets; ++b) {
-    const std::size_t begin = starts[b];
-    const std::size_t count = starts[b + 1] - begin;
+    const std::size_t begin = static_cast<std::size_t>(starts[b]);
+    const std::size_t count = static_cast<std::size_t>(starts[b + 1]) - begin;
     if (count <= 1) continue;
     if (count <= kInsertionPairs) {
       InsertionSortPairs(to_keys + begin, to_ids + begin, count, low);
