@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
@@ -41,24 +42,11 @@ struct SweptRows {
   }
 };
 
-// Sum over all positions of their window lengths: the work of scanning every
-// window, an upper bound of the seeds' share. Window ends never move back as
-// the seed advances, so two pointers count it in one pass.
-template <class T, class Index>
-std::int64_t WindowWork(const SweptRows<T, Index>& swept) {
-  std::int64_t work = 0;
-  Index end = 0;
-  for (Index k = 0; k < swept.height; ++k) {
-    if (end <= k) end = k + 1;
-    const T seed_projection = swept.projection[k];
-    while (end < swept.height && swept.InWindow(seed_projection, end)) ++end;
-    work += end - k - 1;
-  }
-  return work;
-}
-
 // Windows longer than this on average make the grid pay for its lookups.
 constexpr std::int64_t kCrowdedWindow = 48;
+// Positions swept before the average decides, so that a few long windows at
+// the start do not.
+constexpr std::int64_t kDecideAfter = 4096;
 
 // The grid needs a coordinate to hash and cells of finite, positive width;
 // with a squared tolerance of zero no row is ever taken anyway.
@@ -76,50 +64,58 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
                   Poller& poller, SweepPath path = SweepPath::kChoose) {
   const Index height = swept.height;
   for (Index k = 0; k < height; ++k) group_at[k] = -1;
-  if (!CellsUsable(swept)) {
-    path = SweepPath::kWindows;
-  } else if (path == SweepPath::kChoose) {
-    const bool crowded = WindowWork(swept) > kCrowdedWindow * std::int64_t{height};
-    path = crowded ? SweepPath::kCells : SweepPath::kWindows;
-  }
-  // Window ends never move back as seeds advance (the window test is
-  // monotone along ascending projections, NaN last): one pointer finds them,
-  // and each seed then visits the positions of its window that may pass.
-  const auto sweep = [&](auto&& visit_window) {
-    Index count = 0;
-    Index end = 0;
-    for (Index k = 0; k < height; ++k) {
-      if (group_at[k] != -1) continue;
-      const Index group = count++;
-      on_seed(k, group);
-      group_at[k] = group;
-      const T seed_projection = swept.projection[k];
-      if (end <= k) end = k + 1;
-      while (end < height && swept.InWindow(seed_projection, end)) ++end;
-      visit_window(k, swept.Row(k), end, group);
-      poller.Tick(1);
-    }
-    return count;
+  // Scanning windows is the start unless the grid is asked for. Each seed's
+  // window length is known before it is scanned (its end is found first), so
+  // the choice follows the windows met so far: once they average more than
+  // kCrowdedWindow the grid is built and serves the remaining seeds. Both
+  // find the same rows, so the switch changes speed only.
+  bool deciding = path == SweepPath::kChoose && CellsUsable(swept);
+  std::optional<CellGrid<T, Index>> grid;
+  const auto build_grid = [&] {
+    grid.emplace([&swept](Index k) { return swept.Row(k); }, height, swept.width, swept.tolerance,
+                 poller);
   };
-  if (path == SweepPath::kWindows) {
-    return sweep([&](Index k, const T* seed_row, Index end, Index group) {
+  if (path == SweepPath::kCells && CellsUsable(swept)) build_grid();
+  std::int64_t window_work = 0;
+  Index count = 0;
+  Index end = 0;
+  // Window ends never move back as seeds advance (the window test is
+  // monotone along ascending projections, NaN last): one pointer finds them.
+  for (Index k = 0; k < height; ++k) {
+    if (group_at[k] != -1) continue;
+    const Index group = count++;
+    on_seed(k, group);
+    group_at[k] = group;
+    const T seed_projection = swept.projection[k];
+    if (end <= k) end = k + 1;
+    while (end < height && swept.InWindow(seed_projection, end)) ++end;
+    if (deciding) {
+      // Seeds are about every other position where rows come in pairs, so
+      // their windows count twice against the positions passed.
+      window_work += 2 * std::int64_t{end - k - 1};
+      if (window_work > kCrowdedWindow * (std::int64_t{k} + kDecideAfter)) {
+        build_grid();
+        deciding = false;
+      }
+    }
+    const T* seed_row = swept.Row(k);
+    if (!grid) {
       TakeWithinWindow(swept.rows, swept.width, seed_row, k + 1, end, swept.squared_tolerance,
                        group, group_at, poller);
-    });
+    } else {
+      std::ptrdiff_t visited = 0;
+      // A crowded window can hold most rows: the check runs within it too.
+      grid->ForCandidates(k, seed_row, end, [&](Index i) {
+        if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
+        if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
+          group_at[i] = group;
+        }
+      });
+      poller.Tick(visited & (kPollInterval - 1));
+    }
+    poller.Tick(1);
   }
-  CellGrid<T, Index> grid([&swept](Index k) { return swept.Row(k); }, height, swept.width,
-                          swept.tolerance, poller);
-  return sweep([&](Index k, const T* seed_row, Index end, Index group) {
-    std::ptrdiff_t visited = 0;
-    // A crowded window can hold most rows: the check runs within it too.
-    grid.ForCandidates(k, seed_row, end, [&](Index i) {
-      if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
-      if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
-        group_at[i] = group;
-      }
-    });
-    poller.Tick(visited & (kPollInterval - 1));
-  });
+  return count;
 }
 
 }  // namespace internal
