@@ -43,7 +43,8 @@ IdVector ArgSort(const std::vector<T, Allocator>& values, internal::Poller* poll
                                     [data](Index i) { return data[i] != data[i]; }, polls);
   // Radix passes beat comparison merging once the values outgrow the cache.
   constexpr std::size_t kRadixFrom = 4096;
-  if (numbers >= kRadixFrom && internal::RadixOrder(data, order.data(), numbers, nullptr, &polls, 0, lent)) {
+  if (numbers >= kRadixFrom &&
+      internal::RadixOrder(data, order.data(), numbers, nullptr, &polls, 0, lent)) {
     return order;
   }
   GuardedStableSort(order.data(), order.data() + numbers,

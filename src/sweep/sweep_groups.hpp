@@ -18,7 +18,8 @@
 // same rows: scanning the window, which is fastest when windows are short,
 // and asking a CellGrid for the positions that may pass, which bounds the
 // work by the rows near the seed when windows are crowded (lattices, planes,
-// rows of equal sums). The choice is made per call and changes speed only.
+// rows of equal sums). The choice follows the windows met during the sweep
+// and changes speed only.
 
 namespace rodu {
 namespace internal {
