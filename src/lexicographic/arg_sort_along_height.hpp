@@ -59,7 +59,7 @@ class TolerantRowSort {
   T tolerance_;
   Poller* poller_;
   std::size_t clean_ = 0;
-  ColumnRadixSort<T, Index> clean_sort_;
+  ColumnRadixSort<Stable, T, Index> clean_sort_;
 };
 
 // Sorts the row numbers in `sorted_ids` by the tolerant order of the rows

@@ -31,14 +31,16 @@
 //     decision passes to the next column: the stretch is sorted the same way
 //     by that column, recursively;
 //   - when every pair ties (no column left, or equal values that decide as a
-//     tie), the stretch goes in input order;
+//     tie), the stretch goes in input order for a stable sort, and stays as
+//     the passes left it for an unstable one (any order of tied rows gives
+//     the same groups, since tied rows all match each other);
 //   - otherwise values chain within the tolerance: the stretch is cut into
 //     pieces narrower than the tolerance, each sorted by the later columns,
 //     and the bounded comparison sort, with ties by input position, repairs
 //     the order across the pieces.
-// Where the tolerant order is a strict weak ordering the result is exactly
-// that of a stable sort from input order. After the first pass the rows are
-// gathered once into a working copy in value order, so that all later reads
+// Where the tolerant order is a strict weak ordering the stable result is
+// exactly that of a stable sort from input order. After the first pass the
+// rows are gathered once into a working copy in value order, so that all later reads
 // (comparisons, further passes, the caller's merge walk) touch neighbouring
 // memory instead of rows scattered over the query.
 
@@ -55,7 +57,7 @@ constexpr int kGatherWidth = 16;
 // comparisons, so the stack stays small for any width.
 constexpr int kColumnRadixDepth = 16;
 
-template <class T, class Index>
+template <bool Stable, class T, class Index>
 class ColumnRadixSort {
  public:
   ColumnRadixSort(const T* data, Index width, T tolerance, Poller& poller)
@@ -175,6 +177,7 @@ class ColumnRadixSort {
   // Every pair ties: input order, by a radix sort of the input positions
   // (distinct integers) where the stretch is long enough to pay for one.
   void InputOrder(Index* slots, std::size_t size) const {
+    if (!Stable) return;
     const Index* origin = origin_.data();
     // Stable passes by keys that ignore low bits leave rows of one bucket in
     // input order, so a stretch often arrives as a few ascending runs: merging

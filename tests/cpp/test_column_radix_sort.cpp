@@ -40,6 +40,21 @@ std::vector<int> RadixSorted(const std::vector<T>& data, int height, int width, 
   return std::vector<int>(ids.begin(), ids.end());
 }
 
+// The unstable sort may leave tied rows in any order: position by position
+// its rows must tie with the stable result's, and all rows must be there.
+template <class T>
+void ExpectSameTieClasses(const std::vector<int>& got, const std::vector<int>& want,
+                          const std::vector<T>& data, int width, T tolerance) {
+  ASSERT_EQ(got.size(), want.size());
+  const rodu::internal::TolerantRowLess<T, int> less{data.data(), width, tolerance};
+  for (std::size_t k = 0; k < got.size(); ++k) {
+    EXPECT_FALSE(less(got[k], want[k]) || less(want[k], got[k])) << "position " << k;
+  }
+  std::vector<int> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t k = 0; k < sorted.size(); ++k) ASSERT_EQ(sorted[k], static_cast<int>(k));
+}
+
 TEST(ColumnRadixSort, StrictWeakOrderingsMatchTheStableComparisonSort) {
   for (int width : {1, 2, 3, 5}) {
     for (int clusters : {2, 7, 40}) {
@@ -47,7 +62,8 @@ TEST(ColumnRadixSort, StrictWeakOrderingsMatchTheStableComparisonSort) {
         const auto rows64 = ClusteredRows<double>(height, width, clusters, 0.2, width * 977u + height);
         const auto want64 = ComparisonSorted(rows64, height, width, 0.5);
         EXPECT_EQ((RadixSorted<double, true>(rows64, height, width, 0.5)), want64);
-        EXPECT_EQ((RadixSorted<double, false>(rows64, height, width, 0.5)), want64);
+        ExpectSameTieClasses(RadixSorted<double, false>(rows64, height, width, 0.5), want64,
+                             rows64, width, 0.5);
         const auto rows32 = ClusteredRows<float>(height, width, clusters, 0.2f, height * 31u + width);
         EXPECT_EQ((RadixSorted<float, true>(rows32, height, width, 0.5f)),
                   ComparisonSorted(rows32, height, width, 0.5f));
