@@ -297,7 +297,11 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
   std::array<Index, (std::size_t{1} << kSpanBucketBits) + 1> starts;
   std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets) + 1, Index(0));
   PolledFor(size, poller, [&](std::size_t i) { ++starts[bucket_of(from_keys[i]) + 1]; });
-  for (std::size_t b = 1; b <= buckets; ++b) starts[b] += starts[b - 1];
+  Index fullest = 0;
+  for (std::size_t b = 1; b <= buckets; ++b) {
+    fullest = std::max(fullest, starts[b]);
+    starts[b] += starts[b - 1];
+  }
   {
     std::array<Index, (std::size_t{1} << kSpanBucketBits) + 1> next;
     std::copy(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets), next.begin());
@@ -306,6 +310,14 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
       to_keys[slot] = from_keys[i];
       to_ids[slot] = from_ids[i];
     });
+  }
+  if (static_cast<std::size_t>(fullest) <= kInsertionPairs) {
+    // Pairs are out of order only within their buckets, so one insertion
+    // pass over the range moves each by less than a bucket, and its
+    // comparisons are mostly the predictable "already in order".
+    InsertionSortPairs(to_keys, to_ids, size, low);
+    poller.Tick(static_cast<std::ptrdiff_t>(size));
+    return;
   }
   for (std::size_t b = 0; b < buckets; ++b) {
     const std::size_t begin = static_cast<std::size_t>(starts[b]);
