@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -174,11 +175,94 @@ class ColumnRadixSort {
     }
   }
 
+  // A stretch too short for a radix pass. Columns whose span passes the
+  // decision on are skipped, as SortStretches would skip them, so the
+  // comparison sort starts at the first column that can decide, and the
+  // usual short stretch (a few copies of one row) needs none at all.
+  void SortShort(Index* slots, std::size_t size, Index column, int depth) {
+    if (depth >= kColumnRadixDepth) {  // bounds the recursion for any width
+      CompareSort(slots, size, column);
+      return;
+    }
+    for (; column < width_; ++column) {
+      T low = CopyRow(slots[0])[column];
+      T high = low;
+      for (std::size_t i = 1; i < size; ++i) {
+        const T value = CopyRow(slots[i])[column];
+        low = std::min(low, value);
+        high = std::max(high, value);
+      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+      const T span = high - low;
+      if (PassesOn(span)) continue;
+      if (span == T(0) || span != span) break;  // equal values decide as a tie
+      SplitShort(slots, size, column, depth);
+      return;
+    }
+    InputOrder(slots, size);
+  }
+
+  // The column decides somewhere in the stretch: it is sorted as the radix
+  // passes would sort it, by the column's keys without the bits finer than
+  // the tolerance, but by a stable insertion sort of key and slot pairs in a
+  // small local array (much cheaper than tolerant comparisons through the
+  // slots, and rows of one cluster mostly share a key, so they keep their
+  // order), and then split into stretches the same way.
+  void SplitShort(Index* slots, std::size_t size, Index column, int depth) {
+    static_assert(kColumnRadixFrom <= 64, "the local arrays stay small");
+    if (size > kColumnRadixFrom) {  // callers pass short stretches only
+      CompareSort(slots, size, column);
+      return;
+    }
+    std::array<OrderedBits<T>, kColumnRadixFrom> keys;
+    std::array<Index, kColumnRadixFrom> sorted;
+    T largest = T(0);  // the largest finite magnitude
+    for (std::size_t i = 0; i < size; ++i) {
+      const T magnitude = std::fabs(CopyRow(slots[i])[column]);
+      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
+    }
+    const int low = LowBitsWithinTolerance(largest, tolerance_);
+    for (std::size_t i = 0; i < size; ++i) {
+      const OrderedBits<T> key = OrderedKey(CopyRow(slots[i])[column]);
+      const OrderedBits<T> high = key >> low;
+      const Index slot = slots[i];
+      std::size_t hole = i;
+      for (; hole > 0 && high < (keys[hole - 1] >> low); --hole) {
+        keys[hole] = keys[hole - 1];
+        sorted[hole] = sorted[hole - 1];
+      }
+      keys[hole] = key;
+      sorted[hole] = slot;
+    }
+    std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(size), slots);
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    SortStretches(slots, size, column, depth, keys.data(), low);
+  }
+
   // Every pair ties: input order, by a radix sort of the input positions
   // (distinct integers) where the stretch is long enough to pay for one.
   void InputOrder(Index* slots, std::size_t size) const {
     if (!Stable) return;
     const Index* origin = origin_.data();
+    if (size <= kInsertionPairs) {
+      // Short stretches: an insertion sort of (position, slot) pairs packed
+      // into one integer each, in a local array, so every step is one
+      // comparison without a lookup. Positions are distinct and not negative.
+      std::array<std::uint64_t, kInsertionPairs> packed;
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::uint64_t item =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(origin[slots[i]])) << 32) |
+            static_cast<std::uint32_t>(slots[i]);
+        std::size_t hole = i;
+        for (; hole > 0 && item < packed[hole - 1]; --hole) packed[hole] = packed[hole - 1];
+        packed[hole] = item;
+      }
+      for (std::size_t i = 0; i < size; ++i) {
+        slots[i] = static_cast<Index>(static_cast<std::uint32_t>(packed[i]));
+      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+      return;
+    }
     // Stable passes by keys that ignore low bits leave rows of one bucket in
     // input order, so a stretch often arrives as a few ascending runs: merging
     // those is a linear pass or two.
@@ -233,8 +317,12 @@ class ColumnRadixSort {
       InputOrder(slots, size);
       return;
     }
-    if (size < kColumnRadixFrom || depth >= kColumnRadixDepth) {
+    if (depth >= kColumnRadixDepth) {
       CompareSort(slots, size, column);
+      return;
+    }
+    if (size < kColumnRadixFrom) {
+      SortShort(slots, size, column, depth);
       return;
     }
     UninitializedVector<OrderedBits<T>> keys(size);

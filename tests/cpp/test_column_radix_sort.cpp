@@ -56,7 +56,7 @@ void ExpectSameTieClasses(const std::vector<int>& got, const std::vector<int>& w
 }
 
 TEST(ColumnRadixSort, StrictWeakOrderingsMatchTheStableComparisonSort) {
-  for (int width : {1, 2, 3, 5}) {
+  for (int width : {1, 2, 3, 5, 40}) {
     for (int clusters : {2, 7, 40}) {
       for (int height : {10, 63, 64, 300, 5000}) {
         const auto rows64 = ClusteredRows<double>(height, width, clusters, 0.2, width * 977u + height);
