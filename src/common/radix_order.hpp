@@ -247,9 +247,40 @@ void SortPairsByDigits(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* t
 }
 
 // Most buckets one split by span makes, and the splits in a row before the
-// digit passes take over (only skewed keys need more than two).
+// digit passes take over (only skewed keys need more than two). A split
+// through memory writes to 2 x 2^11 places at once, which the TLB and the
+// write-combining buffers still cover; ranges of up to kFineSplitPairs pairs
+// lie in the cache, where a split makes about one bucket per pair (up to
+// 2^kFineBucketBits), so that the insertion pass after it finds almost every
+// pair already in place.
 constexpr int kSpanBucketBits = 11;
+constexpr int kFineBucketBits = 15;
+constexpr std::size_t kFineSplitPairs = std::size_t{1} << 17;
 constexpr int kSpanSplits = 3;
+
+// Bucket counts for the splits of one sort: per split level an array of
+// starts (capacity + 1 entries) and one of next slots (capacity entries).
+template <class Index>
+struct SpanCounts {
+  std::unique_ptr<Index[]> data;
+  std::size_t capacity = 0;
+
+  // For ranges of at most `size` pairs; false when the memory is missing.
+  bool Allocate(std::size_t size) {
+    int bits = 4;
+    while (bits < kFineBucketBits && (size > kFineSplitPairs || (std::size_t{1} << bits) < size)) {
+      ++bits;
+    }
+    capacity = std::size_t{1} << bits;
+    data.reset(new (std::nothrow) Index[static_cast<std::size_t>(kSpanSplits) * Stride()]);
+    return data != nullptr;
+  }
+  std::size_t Stride() const noexcept { return 2 * capacity + 1; }
+  Index* Starts(int level) const noexcept {
+    return data.get() + static_cast<std::size_t>(level) * Stride();
+  }
+  Index* Next(int level) const noexcept { return Starts(level) + capacity + 1; }
+};
 // Spans of at most this many digits are sorted by digit passes.
 constexpr int kSpanDigitPasses = 3;
 
@@ -265,7 +296,7 @@ constexpr int kSpanDigitPasses = 3;
 template <int DigitBits, class Bits, class Index>
 void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_ids,
                      std::size_t size, int low, Bits smallest, Bits largest, int splits,
-                     Poller& poller) {
+                     const SpanCounts<Index>& counts, Poller& poller) {
   constexpr int kBits = static_cast<int>(sizeof(Bits) * 8);
   const Bits span = largest - smallest;
   if (size <= kInsertionPairs || span == 0) {  // span 0: the order is already stable
@@ -285,17 +316,25 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
                                  smallest);
     return;
   }
+  const bool fine = size <= kFineSplitPairs;
+  const std::size_t wanted = fine ? size : size / 4;
+  const int most_bits = fine ? kFineBucketBits : kSpanBucketBits;
   int bucket_bits = 4;
-  while (bucket_bits < kSpanBucketBits && (std::size_t{4} << bucket_bits) < size) ++bucket_bits;
+  while (bucket_bits < most_bits && (std::size_t{1} << bucket_bits) < wanted &&
+         (std::size_t{2} << bucket_bits) <= counts.capacity) {
+    ++bucket_bits;
+  }
   const int shift = span_bits > bucket_bits ? span_bits - bucket_bits : 0;
   const auto bucket_of = [=](Bits key) {
     return static_cast<std::size_t>(((key >> low) - smallest) >> shift);
   };
-  // span >> shift < 2^bucket_bits, so the buckets fit the arrays; positions
-  // are Index values, since a range never holds more pairs than Index counts.
+  // span >> shift < 2^bucket_bits <= capacity, so the buckets fit the
+  // arrays; positions are Index values, since a range never holds more pairs
+  // than Index counts.
   const std::size_t buckets = static_cast<std::size_t>(span >> shift) + 1;
-  std::array<Index, (std::size_t{1} << kSpanBucketBits) + 1> starts;
-  std::fill(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets) + 1, Index(0));
+  const int level = kSpanSplits - splits;
+  Index* const starts = counts.Starts(level);
+  std::fill(starts, starts + buckets + 1, Index(0));
   PolledFor(size, poller, [&](std::size_t i) { ++starts[bucket_of(from_keys[i]) + 1]; });
   Index fullest = 0;
   for (std::size_t b = 1; b <= buckets; ++b) {
@@ -303,8 +342,8 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
     starts[b] += starts[b - 1];
   }
   {
-    std::array<Index, (std::size_t{1} << kSpanBucketBits) + 1> next;
-    std::copy(starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(buckets), next.begin());
+    Index* const next = counts.Next(level);
+    std::copy(starts, starts + buckets, next);
     PolledFor(size, poller, [&](std::size_t i) {
       const std::size_t slot = static_cast<std::size_t>(next[bucket_of(from_keys[i])]++);
       to_keys[slot] = from_keys[i];
@@ -337,7 +376,7 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
     }
     SortPairsBySpan<DigitBits>(to_keys + begin, to_ids + begin, from_keys + begin,
                                from_ids + begin, count, low, low_key, high_key, splits - 1,
-                               poller);
+                               counts, poller);
     // The piece was just sorted in the cache: moving it back is cheap there.
     std::memcpy(to_keys + begin, from_keys + begin, count * sizeof(Bits));
     std::memcpy(to_ids + begin, from_ids + begin, count * sizeof(Index));
@@ -402,8 +441,10 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     scratch[i] = id;
   });
   if (nan) return false;  // order is untouched until here
+  SpanCounts<Index> counts;
+  if (!counts.Allocate(size)) return false;
   SortPairsBySpan<DigitBits>(spare_keys, scratch, keys, order, size, low, smallest, largest,
-                             kSpanSplits, poller);
+                             kSpanSplits, counts, poller);
   // The lender writes its own type into the same pages next: no access of
   // the passes may be moved past this point.
   std::atomic_signal_fence(std::memory_order_seq_cst);

@@ -45,7 +45,7 @@ void ExpectRadixMatches(const std::vector<T>& values, int low) {
 // skewed keys, and every kind of special value.
 TEST(RadixOrder, MatchesTheStableOrderAcrossSizesAndSpreads) {
   std::mt19937 random(7);
-  for (std::size_t size : {0, 1, 47, 48, 49, 1000, 16384, 16385, 70000, 300000}) {
+  for (std::size_t size : {0, 1, 47, 48, 49, 1000, 16384, 16385, 70000, 131072, 131073, 300000}) {
     std::uniform_real_distribution<double> wide(-1e6, 1e6);
     std::uniform_real_distribution<double> narrow(1.0, 1.0 + 1e-9);
     std::uniform_int_distribution<int> few(0, 5);
