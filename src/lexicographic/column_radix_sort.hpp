@@ -204,37 +204,26 @@ class ColumnRadixSort {
 
   // The column decides somewhere in the stretch: it is sorted as the radix
   // passes would sort it, by the column's keys without the bits finer than
-  // the tolerance, but by a stable insertion sort of key and slot pairs in a
-  // small local array (much cheaper than tolerant comparisons through the
-  // slots, and rows of one cluster mostly share a key, so they keep their
-  // order), and then split into stretches the same way.
+  // the tolerance, and split into stretches the same way. The sort is a
+  // stable insertion sort of the slots with their keys held in a small local
+  // array, much cheaper than tolerant comparisons through the slots; rows of
+  // one cluster mostly share a key, so they keep their order.
   void SplitShort(Index* slots, std::size_t size, Index column, int depth) {
-    static_assert(kColumnRadixFrom <= 64, "the local arrays stay small");
+    static_assert(kColumnRadixFrom <= 64, "the local array stays small");
     if (size > kColumnRadixFrom) {  // callers pass short stretches only
       CompareSort(slots, size, column);
       return;
     }
     std::array<OrderedBits<T>, kColumnRadixFrom> keys;
-    std::array<Index, kColumnRadixFrom> sorted;
     T largest = T(0);  // the largest finite magnitude
     for (std::size_t i = 0; i < size; ++i) {
-      const T magnitude = std::fabs(CopyRow(slots[i])[column]);
+      const T value = CopyRow(slots[i])[column];
+      const T magnitude = std::fabs(value);
       if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
+      keys[i] = OrderedKey(value);
     }
     const int low = LowBitsWithinTolerance(largest, tolerance_);
-    for (std::size_t i = 0; i < size; ++i) {
-      const OrderedBits<T> key = OrderedKey(CopyRow(slots[i])[column]);
-      const OrderedBits<T> high = key >> low;
-      const Index slot = slots[i];
-      std::size_t hole = i;
-      for (; hole > 0 && high < (keys[hole - 1] >> low); --hole) {
-        keys[hole] = keys[hole - 1];
-        sorted[hole] = sorted[hole - 1];
-      }
-      keys[hole] = key;
-      sorted[hole] = slot;
-    }
-    std::copy(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(size), slots);
+    InsertionSortPairs(keys.data(), slots, size, low);
     poller_->Tick(static_cast<std::ptrdiff_t>(size));
     SortStretches(slots, size, column, depth, keys.data(), low);
   }
