@@ -4,6 +4,7 @@ against an earlier build of itself, timed side by side in one run.
     python bench/scale.py                              # about 10 minutes
     python bench/scale.py --quick                      # smaller sizes, a minute
     python bench/scale.py --baseline OLD_VENV/bin/python
+    python bench/scale.py --no-pin                     # timings not pinned to one CPU
 
 --baseline names a Python that imports another rodu build (for example one
 built from an earlier commit into its own virtual environment); its times
@@ -15,6 +16,7 @@ call, results included. Writes docs/scale.md.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import os
 import subprocess
 import sys
@@ -162,6 +164,38 @@ def peak_memory(query, tolerance, method, which, folder: Path) -> int:
     return int(out.stdout.strip())
 
 
+class OneCpu:
+    """Single-threaded timings vary less on one CPU than when the scheduler
+    moves the process around (on shared virtual machines some CPUs are much
+    busier than others; CPU 0 serves most interrupts). Pins this process, and
+    so every child it starts, to the last CPU it may use; `all()` gives the
+    others back for the duration of a multi-threaded peer."""
+
+    def __init__(self, enabled: bool):
+        self.cpus = None
+        if enabled and hasattr(os, "sched_setaffinity"):
+            cpus = sorted(os.sched_getaffinity(0))
+            if len(cpus) > 1:
+                self.cpus = set(cpus)
+                os.sched_setaffinity(0, {cpus[-1]})
+
+    @property
+    def pinned(self):
+        return self.cpus is not None
+
+    @contextlib.contextmanager
+    def all(self):
+        if self.cpus is None:
+            yield
+            return
+        one = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, self.cpus)
+        try:
+            yield
+        finally:
+            os.sched_setaffinity(0, one)
+
+
 def fmt(seconds):
     if seconds is None:
         return "–"
@@ -172,10 +206,14 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller sizes")
     parser.add_argument("--baseline", help="a Python whose rodu is the earlier build")
+    parser.add_argument("--no-pin", action="store_true",
+                        help="let the scheduler move the single-threaded timings between CPUs")
     args = parser.parse_args()
+    cpu = OneCpu(not args.no_pin)
     quick = args.quick
     scale = 10 if quick else 1
     lines = [f"rodu at scale, numpy {np.__version__}, {os.cpu_count()} cores; best of repeats"
+             + ("; single-threaded timings on one CPU" if cpu.pinned else "")
              + (f"; baseline {args.baseline}" if args.baseline else ""), ""]
     ratios = []
 
@@ -249,15 +287,21 @@ def main() -> None:
                 lambda: frame.groupby([0, 1, 2], sort=False).ngroup().to_numpy())
         except ImportError:
             pass
+        threaded = set()
         try:
-            import polars as pl
-            table = pl.DataFrame(exact, schema=["a", "b", "c"]).with_row_index()
-            peers[f"polars group_by(maintain_order=True), {os.cpu_count()} threads"] = (
+            with cpu.all():  # polars sizes its thread pool by the CPUs it may use
+                import polars as pl
+                table = pl.DataFrame(exact, schema=["a", "b", "c"]).with_row_index()
+                threads = pl.thread_pool_size()
+            name = f"polars group_by(maintain_order=True), {threads} threads"
+            peers[name] = (
                 lambda: table.group_by(["a", "b", "c"], maintain_order=True).agg(pl.col("index").first()))
+            threaded.add(name)
         except ImportError:
             pass
         for name, call in peers.items():
-            theirs = best_of(call, 3)
+            with cpu.all() if name in threaded else contextlib.nullcontext():
+                theirs = best_of(call, 3)
             emit(f"| exact duplicates {n:,} x 3, tolerance 0 | {fmt(ours)} | {name} | {fmt(theirs)} | "
                  f"{theirs / ours:.1f}x |")
             ratios.append((f"exact duplicates, tol 0, vs {name}", theirs / ours))
