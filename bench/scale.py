@@ -337,12 +337,24 @@ def main() -> None:
         query, tolerance = built["55,000 x 128 float32"]
         try:
             from sklearn.neighbors import NearestNeighbors
+            from threadpoolctl import threadpool_limits
             ours = max(best_of(lambda: rodu.unique_rows(query, tolerance, flag, "axis"), 1) for flag in (False, True))
-            theirs = best_of(lambda: NearestNeighbors(radius=tolerance, algorithm="brute", n_jobs=1)
-                             .fit(query).radius_neighbors(query), 1)
-            emit(f"| sweep, feature vectors {len(query):,} x 128 | {fmt(ours)} | scikit-learn brute radius_neighbors, one job | "
-                 f"{fmt(theirs)} | {theirs / ours:.1f}x |")
-            ratios.append(("feature vectors vs scikit-learn brute", theirs / ours))
+
+            def brute():
+                return (NearestNeighbors(radius=tolerance, algorithm="brute", n_jobs=1)
+                        .fit(query).radius_neighbors(query))
+
+            # n_jobs=1 still runs its distance kernels on OpenMP threads, one per
+            # CPU: time it on all CPUs, and on one thread like rodu.
+            with cpu.all():
+                every = best_of(brute, 1)
+            with threadpool_limits(limits=1):
+                one = best_of(brute, 1)
+            for threads, theirs in (("one thread", one), (f"{os.cpu_count()} OpenMP threads", every)):
+                name = f"scikit-learn brute radius_neighbors, n_jobs=1, {threads}"
+                emit(f"| sweep, feature vectors {len(query):,} x 128 | {fmt(ours)} | {name} | "
+                     f"{fmt(theirs)} | {theirs / ours:.1f}x |")
+                ratios.append((f"feature vectors vs {name}", theirs / ours))
         except ImportError:
             pass
         emit("")
