@@ -336,8 +336,9 @@ def main() -> None:
         ratios.append(("lattice 80^3 vs cKDTree", theirs / ours))
         query, tolerance = built["55,000 x 128 float32"]
         try:
-            from sklearn.neighbors import NearestNeighbors
-            from threadpoolctl import threadpool_limits
+            with cpu.all():  # its OpenMP runtime counts the CPUs it may use when loaded
+                from sklearn.neighbors import NearestNeighbors
+                from threadpoolctl import threadpool_limits
             ours = max(best_of(lambda: rodu.unique_rows(query, tolerance, flag, "axis"), 1) for flag in (False, True))
 
             def brute():
