@@ -41,9 +41,10 @@
 //     the order across the pieces.
 // Where the tolerant order is a strict weak ordering the stable result is
 // exactly that of a stable sort from input order. After the first pass the
-// rows are gathered once into a working copy in value order, so that all later reads
-// (comparisons, further passes, the caller's merge walk) touch neighbouring
-// memory instead of rows scattered over the query.
+// rows are gathered once into a working copy in value order, so that all
+// later reads (comparisons, further passes, the caller's merge walk) touch
+// neighbouring memory instead of rows scattered over the query. Stretches
+// too short for a radix pass are sorted the same way in small local arrays.
 
 namespace rodu {
 namespace internal {
