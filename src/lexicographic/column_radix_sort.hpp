@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -235,21 +234,12 @@ class ColumnRadixSort {
     if (!Stable) return;
     const Index* origin = origin_.data();
     if (size <= kInsertionPairs) {
-      // Short stretches: an insertion sort of (position, slot) pairs packed
-      // into one integer each, in a local array, so every step is one
-      // comparison without a lookup. Positions are distinct and not negative.
-      std::array<std::uint64_t, kInsertionPairs> packed;
-      for (std::size_t i = 0; i < size; ++i) {
-        const std::uint64_t item =
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(origin[slots[i]])) << 32) |
-            static_cast<std::uint32_t>(slots[i]);
-        std::size_t hole = i;
-        for (; hole > 0 && item < packed[hole - 1]; --hole) packed[hole] = packed[hole - 1];
-        packed[hole] = item;
-      }
-      for (std::size_t i = 0; i < size; ++i) {
-        slots[i] = static_cast<Index>(static_cast<std::uint32_t>(packed[i]));
-      }
+      // Short stretches: the radix module's insertion sort of pairs, keyed by
+      // input positions copied into a local array, so that no step looks a
+      // position up. Positions are distinct, so the order is unique.
+      std::array<Index, kInsertionPairs> positions;
+      for (std::size_t i = 0; i < size; ++i) positions[i] = origin[slots[i]];
+      InsertionSortPairs(positions.data(), slots, size, 0);
       poller_->Tick(static_cast<std::ptrdiff_t>(size));
       return;
     }
