@@ -4,6 +4,7 @@
 
 #include "common/poll.hpp"
 #include "sweep/distance.hpp"
+#include "sweep/window_scan_simd.hpp"
 
 // The scan of one seed's window: every position in [begin, end) whose row is
 // within the squared tolerance of the seed's row joins the seed's group. The
@@ -76,9 +77,17 @@ void TakeWithinWindow(const T* rows, Index width, const T* seed_row, Index begin
       case 2:
         TakeFixedWidth<2>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;
-      case 3:
-        TakeFixedWidth<3>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+      case 3: {
+        Index from = begin;
+#if defined(RODU_WINDOW_SCAN_AVX2)
+        if (HasAvx2()) {
+          from = TakeThreeColumnsAvx2(rows, seed_row, begin, stop, squared_tolerance, group,
+                                      group_at);
+        }
+#endif
+        TakeFixedWidth<3>(rows, seed_row, from, stop, squared_tolerance, group, group_at);
         break;
+      }
       case 4:
         TakeFixedWidth<4>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;

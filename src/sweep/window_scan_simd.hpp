@@ -1,0 +1,122 @@
+#pragma once
+
+#include <cstddef>
+
+// Window scan of three-column rows, four (float64) or eight (float32)
+// candidates at a time in AVX2 lanes, where the processor has AVX2 (asked at run time: the module is
+// built for any x86-64). Each lane forms exactly the scalar scan's sum for its
+// candidate: differences seed minus row, squared, added left to right from
+// the first column, rounded to T after every operation; 0 + d0*d0 is
+// d0*d0 itself, since a square is never -0. No fused multiply-add is enabled
+// here, so every decision is the scalar one bit for bit.
+//
+// Four rows of three columns are twelve consecutive values, three vector
+// loads of four. The differences are taken in that layout (against the
+// seed's columns repeated in the same pattern), squared, and only then
+// transposed into one vector per column: six shuffles per four candidates
+// for doubles; for floats, whose four-value vectors are half a register, two
+// such blocks share each register, and blends gather the columns with the
+// rows in the lane order a d c b, which the taken bits are mapped back from.
+
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define RODU_WINDOW_SCAN_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace rodu {
+namespace internal {
+
+#if defined(RODU_WINDOW_SCAN_AVX2)
+
+inline bool HasAvx2() noexcept {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// Scans [begin, end) by whole blocks of four and returns where the blocks
+// stop; the caller scans the rest.
+template <class Index>
+__attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
+    const double* rows, const double* seed_row, Index begin, Index end,
+    double squared_tolerance, Index group, Index* group_at) noexcept {
+  const double s0 = seed_row[0];
+  const double s1 = seed_row[1];
+  const double s2 = seed_row[2];
+  // _mm256_set_pd lists lanes from the highest down.
+  const __m256d seed0 = _mm256_set_pd(s0, s2, s1, s0);
+  const __m256d seed1 = _mm256_set_pd(s1, s0, s2, s1);
+  const __m256d seed2 = _mm256_set_pd(s2, s1, s0, s2);
+  const __m256d bound = _mm256_set1_pd(squared_tolerance);
+  Index i = begin;
+  for (; end - i >= 4; i += 4) {
+    const double* block = rows + static_cast<std::size_t>(i) * 3;
+    // Lanes: q0 = a0 a1 a2 b0, q1 = b1 b2 c0 c1, q2 = c2 d0 d1 d2, for rows
+    // a to d, as squared differences.
+    __m256d q0 = _mm256_sub_pd(seed0, _mm256_loadu_pd(block));
+    __m256d q1 = _mm256_sub_pd(seed1, _mm256_loadu_pd(block + 4));
+    __m256d q2 = _mm256_sub_pd(seed2, _mm256_loadu_pd(block + 8));
+    q0 = _mm256_mul_pd(q0, q0);
+    q1 = _mm256_mul_pd(q1, q1);
+    q2 = _mm256_mul_pd(q2, q2);
+    const __m256d t0 = _mm256_permute2f128_pd(q0, q1, 0x30);  // a0 a1 c0 c1
+    const __m256d t1 = _mm256_permute2f128_pd(q0, q2, 0x21);  // a2 b0 c2 d0
+    const __m256d t2 = _mm256_permute2f128_pd(q1, q2, 0x30);  // b1 b2 d1 d2
+    const __m256d x = _mm256_shuffle_pd(t0, t1, 0xA);         // a0 b0 c0 d0
+    const __m256d y = _mm256_shuffle_pd(t0, t2, 0x5);         // a1 b1 c1 d1
+    const __m256d z = _mm256_shuffle_pd(t1, t2, 0xA);         // a2 b2 c2 d2
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(x, y), z);
+    // Ordered comparison: a NaN sum is not taken, as in the scalar test.
+    int taken = _mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ));
+    while (taken != 0) {
+      group_at[i + __builtin_ctz(static_cast<unsigned>(taken))] = group;
+      taken &= taken - 1;
+    }
+  }
+  return i;
+}
+
+template <class Index>
+__attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
+    const float* rows, const float* seed_row, Index begin, Index end, float squared_tolerance,
+    Index group, Index* group_at) noexcept {
+  const float s0 = seed_row[0];
+  const float s1 = seed_row[1];
+  const float s2 = seed_row[2];
+  // _mm256_set_ps lists lanes from the highest down; both halves alike.
+  const __m256 seed0 = _mm256_set_ps(s0, s2, s1, s0, s0, s2, s1, s0);
+  const __m256 seed1 = _mm256_set_ps(s1, s0, s2, s1, s1, s0, s2, s1);
+  const __m256 seed2 = _mm256_set_ps(s2, s1, s0, s2, s2, s1, s0, s2);
+  const __m256 bound = _mm256_set1_ps(squared_tolerance);
+  // Row offset, within its block of four, of each lane of the sums.
+  constexpr int kRowOfLane[8] = {0, 3, 2, 1, 4, 7, 6, 5};
+  Index i = begin;
+  for (; end - i >= 8; i += 8) {
+    const float* low = rows + static_cast<std::size_t>(i) * 3;
+    const float* high = low + 12;
+    // Per half: q0 = a0 a1 a2 b0, q1 = b1 b2 c0 c1, q2 = c2 d0 d1 d2.
+    __m256 q0 = _mm256_sub_ps(seed0, _mm256_loadu2_m128(high, low));
+    __m256 q1 = _mm256_sub_ps(seed1, _mm256_loadu2_m128(high + 4, low + 4));
+    __m256 q2 = _mm256_sub_ps(seed2, _mm256_loadu2_m128(high + 8, low + 8));
+    q0 = _mm256_mul_ps(q0, q0);
+    q1 = _mm256_mul_ps(q1, q1);
+    q2 = _mm256_mul_ps(q2, q2);
+    // Each column's four values sit in four different lanes of q0 to q2.
+    const __m256 x = _mm256_blend_ps(_mm256_blend_ps(q0, q1, 0x44), q2, 0x22);  // a0 d0 c0 b0
+    __m256 y = _mm256_blend_ps(_mm256_blend_ps(q1, q0, 0x22), q2, 0x44);        // b1 a1 d1 c1
+    __m256 z = _mm256_blend_ps(_mm256_blend_ps(q2, q1, 0x22), q0, 0x44);        // c2 b2 a2 d2
+    y = _mm256_permute_ps(y, _MM_SHUFFLE(0, 3, 2, 1));                          // a1 d1 c1 b1
+    z = _mm256_permute_ps(z, _MM_SHUFFLE(1, 0, 3, 2));                          // a2 d2 c2 b2
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(x, y), z);
+    int taken = _mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ));
+    while (taken != 0) {
+      group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
+      taken &= taken - 1;
+    }
+  }
+  return i;
+}
+
+#endif
+
+}  // namespace internal
+}  // namespace rodu
