@@ -46,6 +46,8 @@ lex_cases = [
     ("integers tol 1", rng.integers(-30, 30, (10**6, 3)).astype(float), 1.0),
     ("integers f32", rng.integers(-30, 30, (10**6, 4)).astype(np.float32), 1.0),
     ("grid 2^-20 tol/4", scale.exact_duplicates(10**6), scale.GRID / 4),
+    ("integers 1 column", rng.integers(-500, 500, (10**6, 1)).astype(float), 1.0),
+    ("clusters1d tol 0.3", scale.clusters_1d(10**6).astype(float), 0.3),
 ]
 for name, q, tol in lex_cases:
     r = rodu.unique_rows(q, tol, True, "lex")

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
@@ -15,6 +16,7 @@
 #include "common/radix_order.hpp"
 #include "common/row_view.hpp"
 #include "common/stable_sort.hpp"
+#include "lexicographic/tolerance_buckets.hpp"
 #include "lexicographic/tolerant_order.hpp"
 
 // Tolerant lexicographic sort of rows without NaN, done mostly by radix
@@ -90,10 +92,22 @@ class ColumnRadixSort {
         });
         values = leading.data();
       }
-      keys_.resize(size);
-      low = LowBitsWithinTolerance(LargestFinite(values, origin_.data(), size), tolerance_);
-      if (!RadixOrder(values, origin_.data(), size, keys_.data(), poller_, low)) {
-        keys_.clear();  // no memory for the passes: compare in input order
+      // Rows of one column in few tolerance buckets skip the radix passes:
+      // in bucket order their values are the working copy. Wider rows are
+      // gathered after the sort anyway, and there the scatter to many
+      // buckets measured slower than the passes.
+      if (width_ == 1) {
+        copy_.resize(size);
+        buckets_ = OrderByToleranceBuckets(values, origin_.data(), size, tolerance_,
+                                           copy_.data(), *poller_);
+        if (buckets_.empty()) copy_ = UninitializedVector<T>();
+      }
+      if (buckets_.empty()) {
+        keys_.resize(size);
+        low = LowBitsWithinTolerance(LargestFinite(values, origin_.data(), size), tolerance_);
+        if (!RadixOrder(values, origin_.data(), size, keys_.data(), poller_, low)) {
+          keys_.clear();  // no memory for the passes: compare in input order
+        }
       }
     }
     const Index* origin = origin_.data();
@@ -102,6 +116,8 @@ class ColumnRadixSort {
       // compares the same).
       copy_.resize(size);
       PolledFor(size, *poller_, [&](std::size_t s) { copy_[s] = ValueOfKey<T>(keys_[s]); });
+    } else if (!buckets_.empty()) {
+      // copy_ holds the rows already
     } else if (width_ <= kGatherWidth) {
       GatherRows(data_, width_, size,
                  [this, rows, origin](std::size_t s) { return RowOf(rows, origin[s]); }, copy_,
@@ -112,7 +128,10 @@ class ColumnRadixSort {
     }
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
-    if (keys_.empty()) {
+    if (!buckets_.empty()) {
+      SortBucketStretches(slots_.data());
+      buckets_ = std::vector<ToleranceBucket<T>>();
+    } else if (keys_.empty()) {
       CompareSort(slots_.data(), size, 0);
     } else {
       SortStretches(slots_.data(), size, 0, 0, keys_.data(), low);
@@ -359,21 +378,53 @@ class ColumnRadixSort {
         last = bucket_max;
         end = bucket_end;
       }
-      const std::size_t length = end - start;
-      poller_->Tick(static_cast<std::ptrdiff_t>(length));
-      if (length > 1) {
-        const T span = last - first;
-        if (PassesOn(span)) {
-          SortFrom(slots + start, length, column + 1, depth + 1);
-        } else if (span == T(0) || span != span) {
-          // Equal values (or equal infinities) whose difference decides as a
-          // tie: the whole rows tie.
-          InputOrder(slots + start, length);
-        } else {
-          SortChained(slots + start, length, column, depth, keys + start);
-        }
-      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(end - start));
+      SortStretch(slots + start, end - start, column, depth, first, last, keys + start);
       start = end;
+    }
+  }
+
+  // The same cut into stretches for the leading column ordered by
+  // OrderByToleranceBuckets: buckets play the part of the key buckets above,
+  // in value order, each strictly within the tolerance. Inside a bucket the
+  // values are in no order, so a stretch that chains is first sorted by this
+  // column's keys.
+  void SortBucketStretches(Index* slots) {
+    const std::vector<ToleranceBucket<T>>& buckets = buckets_;
+    std::size_t start = 0;
+    std::size_t b = 0;
+    while (b < buckets.size()) {
+      const T first = buckets[b].low;
+      T last = buckets[b].high;
+      std::size_t end = buckets[b].end;
+      for (++b; b < buckets.size(); ++b) {
+        const T next = buckets[b].low;
+        if (!(next == last || tolerance_ > next - last)) break;
+        last = buckets[b].high;
+        end = buckets[b].end;
+      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(end - start));
+      SortStretch(slots + start, end - start, 0, 0, first, last, nullptr);
+      start = end;
+    }
+  }
+
+  // One stretch of `column` whose values run from `first` to `last`; `keys`
+  // are its full keys in value order, or null when it is not in value order.
+  void SortStretch(Index* slots, std::size_t length, Index column, int depth, T first, T last,
+                   const OrderedBits<T>* keys) {
+    if (length < 2) return;
+    const T span = last - first;
+    if (PassesOn(span)) {
+      SortFrom(slots, length, column + 1, depth + 1);
+    } else if (span == T(0) || span != span) {
+      // Equal values (or equal infinities) whose difference decides as a
+      // tie: the whole rows tie.
+      InputOrder(slots, length);
+    } else if (keys != nullptr) {
+      SortChained(slots, length, column, depth, keys);
+    } else {
+      SortFrom(slots, length, column, depth + 1);
     }
   }
 
@@ -403,6 +454,7 @@ class ColumnRadixSort {
   UninitializedVector<T> copy_;
   IdVector slot_rows_;  // used instead of copy_ for wide rows
   UninitializedVector<OrderedBits<T>> keys_;
+  std::vector<ToleranceBucket<T>> buckets_;  // the leading column's, when it fills few
   bool row_is_origin_ = false;  // origin_ holds rows rather than input positions
 };
 

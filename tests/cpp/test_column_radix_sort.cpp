@@ -80,14 +80,16 @@ TEST(ColumnRadixSort, StrictWeakOrderingsMatchTheStableComparisonSort) {
 
 TEST(ColumnRadixSort, ChainedValuesStillGiveAPermutation) {
   const int height = 4000;
-  const int width = 3;
-  // Values on a grid finer than the tolerance: every column chains.
-  auto rows = ClusteredRows<double>(height, width, 1000, 0.0, 11u);
-  for (double& value : rows) value *= 0.01;
-  for (double tolerance : {0.015, 0.5, -1.0, 0.0}) {
-    std::vector<int> ids = RadixSorted<double, true>(rows, height, width, tolerance);
-    std::sort(ids.begin(), ids.end());
-    for (int i = 0; i < height; ++i) ASSERT_EQ(ids[i], i);
+  // Values on a grid finer than the tolerance: every column chains. One
+  // column with the wider tolerances fills few tolerance buckets.
+  for (int width : {1, 3}) {
+    auto rows = ClusteredRows<double>(height, width, 1000, 0.0, 11u);
+    for (double& value : rows) value *= 0.01;
+    for (double tolerance : {0.015, 0.5, 3.0, -1.0, 0.0}) {
+      std::vector<int> ids = RadixSorted<double, true>(rows, height, width, tolerance);
+      std::sort(ids.begin(), ids.end());
+      for (int i = 0; i < height; ++i) ASSERT_EQ(ids[i], i);
+    }
   }
 }
 
