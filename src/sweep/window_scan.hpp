@@ -15,7 +15,9 @@
 // loop with a data-dependent exit. The sums are the ones
 // WithinSquaredTolerance forms (from zero, left to right in T; with at most
 // four columns its early exit is the final test), so the decisions are the
-// same bit for bit.
+// same bit for bit. Three columns, the common case of points and vertices,
+// are scanned several candidates at a time in vector lanes where the
+// processor has them (window_scan_simd.hpp), with the same sums per lane.
 
 namespace rodu {
 namespace internal {
