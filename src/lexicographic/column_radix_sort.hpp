@@ -46,6 +46,9 @@
 // later reads (comparisons, further passes, the caller's merge walk) touch
 // neighbouring memory instead of rows scattered over the query. Stretches
 // too short for a radix pass are sorted the same way in small local arrays.
+// Rows of one column whose values fill few buckets half a tolerance wide are
+// ordered by those buckets in one scatter instead of the first column's
+// passes (tolerance_buckets.hpp); the stretches they give are the same.
 
 namespace rodu {
 namespace internal {
