@@ -30,9 +30,13 @@ class IdSet {
  public:
   explicit IdSet(std::size_t bound) : words_((bound + 63) / 64, 0), below_(words_.size()) {}
 
-  void Insert(Index id) noexcept {
+  // Adds `id`; false when it was in the set already.
+  bool Insert(Index id) noexcept {
     const std::size_t i = static_cast<std::size_t>(id);
-    words_[i >> 6] |= std::uint64_t{1} << (i & 63);
+    const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+    const bool absent = (words_[i >> 6] & bit) == 0;
+    words_[i >> 6] |= bit;
+    return absent;
   }
 
   // Fixes the running counts; call after the last Insert, before Rank.

@@ -47,21 +47,31 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"empty", {}, {}, {}, {}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(SortIdsAndInverse, ManyIdsIncludingNegativeOnes) {
+// Negative ids, ids repeated, and distinct row numbers (which a bitmap
+// orders, the others a sort): every entry still names its id.
+TEST(SortIdsAndInverse, ManyIdsOfEveryKind) {
   std::mt19937 random(8);
-  V ids(20000);
-  for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i * 7) - 30000;
-  std::shuffle(ids.begin(), ids.end(), random);
-  V inverse(50000);
-  for (int& entry : inverse) entry = static_cast<int>(random() % ids.size());
-  V sorted = ids;
-  V renumbered = inverse;
-  rodu::SortIdsAndInverse<int>(static_cast<int>(sorted.size()), sorted.data(),
-                               static_cast<int>(renumbered.size()), renumbered.data());
-  EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
-  for (std::size_t i = 0; i < inverse.size(); ++i) {
-    ASSERT_EQ(sorted[static_cast<std::size_t>(renumbered[i])],
-              ids[static_cast<std::size_t>(inverse[i])]);
+  const auto negative = [](std::size_t i) { return static_cast<int>(i * 7) - 30000; };
+  const auto repeated = [](std::size_t i) { return static_cast<int>(i % 5000) * 3; };
+  const auto row_numbers = [](std::size_t i) { return static_cast<int>(i * 3 + i % 2); };
+  const auto sparse = [](std::size_t i) { return static_cast<int>(i * 100); };
+  for (const auto& id_of : {+negative, +repeated, +row_numbers, +sparse}) {
+    V ids(20000);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = id_of(i);
+    std::shuffle(ids.begin(), ids.end(), random);
+    V inverse(50000);
+    for (int& entry : inverse) entry = static_cast<int>(random() % ids.size());
+    V sorted = ids;
+    V renumbered = inverse;
+    rodu::SortIdsAndInverse<int>(static_cast<int>(sorted.size()), sorted.data(),
+                                 static_cast<int>(renumbered.size()), renumbered.data());
+    V want = ids;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+    for (std::size_t i = 0; i < inverse.size(); ++i) {
+      ASSERT_EQ(sorted[static_cast<std::size_t>(renumbered[i])],
+                ids[static_cast<std::size_t>(inverse[i])]);
+    }
   }
 }
 
