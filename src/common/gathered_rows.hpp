@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
@@ -28,19 +27,10 @@ void GatherRows(const T* data, Index width, std::size_t count, RowOf row_of,
   copy.resize(count * row_elements);
   if (row_elements == 0) return;
   AdviseHugePages(copy.data(), copy.size() * sizeof(T));
-  const std::size_t row_bytes = row_elements * sizeof(T);
   const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
   PolledFor(count, poller, [&](std::size_t s) {
     if (count - s > ahead) PrefetchRead(RowPointer(data, row_of(s + ahead), width));
-    const T* from = RowPointer(data, row_of(s), width);
-    T* to = copy.data() + s * row_elements;
-    // Short rows are copied element by element: a library call per row of
-    // a few elements costs more than the copy.
-    if (row_elements <= 8) {
-      for (std::size_t j = 0; j < row_elements; ++j) std::memcpy(to + j, from + j, sizeof(T));
-    } else {
-      std::memcpy(to, from, row_bytes);
-    }
+    CopyRowBits(RowPointer(data, row_of(s), width), copy.data() + s * row_elements, width);
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 
 namespace rodu {
 namespace internal {
@@ -11,6 +12,19 @@ namespace internal {
 template <class T, class Index>
 inline T* RowPointer(T* data, Index row, Index width) noexcept {
   return data + static_cast<std::ptrdiff_t>(row) * static_cast<std::ptrdiff_t>(width);
+}
+
+// Copies the `width` elements of one row bit for bit. Short rows go element
+// by element: a library call per row of a few elements costs more than the
+// copy itself.
+template <class T, class Index>
+inline void CopyRowBits(const T* from, T* to, Index width) noexcept {
+  const std::size_t elements = static_cast<std::size_t>(width);
+  if (elements <= 8) {
+    for (std::size_t j = 0; j < elements; ++j) std::memcpy(to + j, from + j, sizeof(T));
+  } else if (elements > 0) {
+    std::memcpy(to, from, elements * sizeof(T));
+  }
 }
 
 }  // namespace internal

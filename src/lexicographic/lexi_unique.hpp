@@ -4,7 +4,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <cstring>
 #include <stdexcept>
 
 #include "common/extents.hpp"
@@ -52,10 +51,10 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
   py::array_t<T> unique({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
   if (count > 0 && width > 0) {
     T* unique_data = unique.mutable_data();
-    const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(T);
     internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t k) {
-      std::memcpy(internal::RowPointer(unique_data, static_cast<Index>(k), width),
-                  internal::RowPointer(data, index_data[k], width), row_bytes);
+      internal::CopyRowBits(internal::RowPointer(data, index_data[k], width),
+                            internal::RowPointer(unique_data, static_cast<Index>(k), width),
+                            width);
     });
   }
   return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "common/gathered_rows.hpp"
 #include "common/huge_pages.hpp"
@@ -17,16 +16,6 @@
 #include "sweep/sweep_groups.hpp"
 
 namespace rodu {
-namespace internal {
-
-template <class T, class Index>
-void CopyRow(const T* data, Index row, Index width, T* unique, Index slot) noexcept {
-  if (width == 0) return;
-  std::memcpy(RowPointer(unique, slot, width), RowPointer(data, row, width),
-              static_cast<std::size_t>(width) * sizeof(T));
-}
-
-}  // namespace internal
 
 // Projection sweep clustering. Rows are visited in ascending order of their
 // projection onto `weights`; every row still ungrouped when reached seeds a
@@ -81,10 +70,7 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
                                             width,       tolerance,         squared_tolerance};
   count = internal::SweepGroups(swept, group_at.data(), [&](Index k, Index group) {
     if (SortedIndex) return;
-    if (width > 0) {
-      std::memcpy(internal::RowPointer(unique, group, width), swept.Row(k),
-                  static_cast<std::size_t>(width) * sizeof(T));
-    }
+    internal::CopyRowBits(swept.Row(k), internal::RowPointer(unique, group, width), width);
     index[group] = order[k];
   }, polls, path);
   rows = UninitializedVector<T>();
@@ -112,7 +98,8 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   });
   Index next = 0;
   first_rows.ForEachAscending(polls, [&](Index r) {
-    internal::CopyRow(data, r, width, unique, next);
+    internal::CopyRowBits(internal::RowPointer(data, r, width),
+                          internal::RowPointer(unique, next, width), width);
     index[next++] = r;
   });
   internal::PolledFor(static_cast<std::size_t>(height), polls,
