@@ -36,6 +36,8 @@ sweep_cases = [
     ("plane", scale.plane(20000), 1e-3),
     ("histograms", scale.histograms(5000), 1e-3),
     ("odd inf/-0/huge/subnormal", odd, 1e-2),
+    ("near 2-D 1e6", scale.near_duplicates(10**6, width=2), 1e-5),
+    ("near 2-D f32 1e6", scale.near_duplicates(10**6, width=2, dtype=np.float32), 1e-4),
 ]
 for name, q, tol in sweep_cases:
     for t in (tol, 0.0, -1.0, np.inf, np.nan):

@@ -15,9 +15,9 @@
 // loop with a data-dependent exit. The sums are the ones
 // WithinSquaredTolerance forms (from zero, left to right in T; with at most
 // four columns its early exit is the final test), so the decisions are the
-// same bit for bit. Three columns, the common case of points and vertices,
-// are scanned several candidates at a time in vector lanes where the
-// processor has them (window_scan_simd.hpp), with the same sums per lane.
+// same bit for bit. Two and three columns, the common cases of points and
+// vertices, are scanned several candidates at a time in vector lanes where
+// the processor has them (window_scan_simd.hpp), with the same sums per lane.
 
 namespace rodu {
 namespace internal {
@@ -76,9 +76,17 @@ void TakeWithinWindow(const T* rows, Index width, const T* seed_row, Index begin
       case 1:
         TakeFixedWidth<1>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;
-      case 2:
-        TakeFixedWidth<2>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+      case 2: {
+        Index from = begin;
+#if defined(RODU_WINDOW_SCAN_AVX2)
+        if (HasAvx2()) {
+          from = TakeTwoColumnsAvx2(rows, seed_row, begin, stop, squared_tolerance, group,
+                                    group_at);
+        }
+#endif
+        TakeFixedWidth<2>(rows, seed_row, from, stop, squared_tolerance, group, group_at);
         break;
+      }
       case 3: {
         Index from = begin;
 #if defined(RODU_WINDOW_SCAN_AVX2)

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-// Window scan of three-column rows, four (float64) or eight (float32)
-// candidates at a time in AVX2 lanes, where the processor has AVX2 (asked at run time: the module is
-// built for any x86-64). Each lane forms exactly the scalar scan's sum for its
+// Window scan of two- and three-column rows, four (float64) or eight
+// (float32) candidates at a time in AVX2 lanes, where the processor has AVX2
+// (asked at run time: the module is built for any x86-64). Each lane forms exactly the scalar scan's sum for its
 // candidate: differences seed minus row, squared, added left to right from
 // the first column, rounded to T after every operation; 0 + d0*d0 is
 // d0*d0 itself, since a square is never -0. No fused multiply-add is enabled
@@ -17,6 +17,7 @@
 // for doubles; for floats, whose four-value vectors are half a register, two
 // such blocks share each register, and blends gather the columns with the
 // rows in the lane order a d c b, which the taken bits are mapped back from.
+// Two columns need one unpack (float64) or shuffle (float32) per column.
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RODU_WINDOW_SCAN_AVX2 1
@@ -107,6 +108,62 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     y = _mm256_permute_ps(y, _MM_SHUFFLE(0, 3, 2, 1));                          // a1 d1 c1 b1
     z = _mm256_permute_ps(z, _MM_SHUFFLE(1, 0, 3, 2));                          // a2 d2 c2 b2
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(x, y), z);
+    int taken = _mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ));
+    while (taken != 0) {
+      group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
+      taken &= taken - 1;
+    }
+  }
+  return i;
+}
+
+// Two columns, four float64 rows a to d per step: a0 a1 b0 b1 | c0 c1 d0 d1,
+// unpacked to the lane order a c b d.
+template <class Index>
+__attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
+    const double* rows, const double* seed_row, Index begin, Index end,
+    double squared_tolerance, Index group, Index* group_at) noexcept {
+  const __m256d seed = _mm256_set_pd(seed_row[1], seed_row[0], seed_row[1], seed_row[0]);
+  const __m256d bound = _mm256_set1_pd(squared_tolerance);
+  constexpr int kRowOfLane[4] = {0, 2, 1, 3};
+  Index i = begin;
+  for (; end - i >= 4; i += 4) {
+    const double* block = rows + static_cast<std::size_t>(i) * 2;
+    __m256d q0 = _mm256_sub_pd(seed, _mm256_loadu_pd(block));
+    __m256d q1 = _mm256_sub_pd(seed, _mm256_loadu_pd(block + 4));
+    q0 = _mm256_mul_pd(q0, q0);
+    q1 = _mm256_mul_pd(q1, q1);
+    const __m256d sum = _mm256_add_pd(_mm256_unpacklo_pd(q0, q1), _mm256_unpackhi_pd(q0, q1));
+    int taken = _mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ));
+    while (taken != 0) {
+      group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
+      taken &= taken - 1;
+    }
+  }
+  return i;
+}
+
+// Two columns, eight float32 rows a to h per step: per half, a0 a1 b0 b1
+// c0 c1 d0 d1 and e0 ... h1, shuffled to the lane order a b e f | c d g h.
+template <class Index>
+__attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
+    const float* rows, const float* seed_row, Index begin, Index end, float squared_tolerance,
+    Index group, Index* group_at) noexcept {
+  const float s0 = seed_row[0];
+  const float s1 = seed_row[1];
+  const __m256 seed = _mm256_set_ps(s1, s0, s1, s0, s1, s0, s1, s0);
+  const __m256 bound = _mm256_set1_ps(squared_tolerance);
+  constexpr int kRowOfLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  Index i = begin;
+  for (; end - i >= 8; i += 8) {
+    const float* block = rows + static_cast<std::size_t>(i) * 2;
+    __m256 q0 = _mm256_sub_ps(seed, _mm256_loadu_ps(block));
+    __m256 q1 = _mm256_sub_ps(seed, _mm256_loadu_ps(block + 8));
+    q0 = _mm256_mul_ps(q0, q0);
+    q1 = _mm256_mul_ps(q1, q1);
+    const __m256 x = _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m256 y = _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m256 sum = _mm256_add_ps(x, y);
     int taken = _mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ));
     while (taken != 0) {
       group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;

@@ -13,7 +13,7 @@ namespace {
 // rows the lanes must decide as the scalar test does: non-finite values,
 // -0.0, subnormals, and rows whose squared distance is exactly the bound.
 template <class T>
-std::vector<T> Candidates(const T* seed, T tolerance, int rows, unsigned seed_value) {
+std::vector<T> Candidates(int width, const T* seed, T tolerance, int rows, unsigned seed_value) {
   std::mt19937 random(seed_value);
   std::uniform_real_distribution<double> near(-1.5, 1.5);
   std::uniform_int_distribution<int> kind(0, 9);
@@ -23,7 +23,7 @@ std::vector<T> Candidates(const T* seed, T tolerance, int rows, unsigned seed_va
   std::vector<T> values;
   for (int r = 0; r < rows; ++r) {
     const int which = kind(random);
-    for (int c = 0; c < 3; ++c) {
+    for (int c = 0; c < width; ++c) {
       T value = seed[c] + static_cast<T>(near(random)) * tolerance;
       if (which == 0) value = specials[random() % 6];
       // Distance exactly the tolerance along one column: the sum equals the
@@ -35,7 +35,7 @@ std::vector<T> Candidates(const T* seed, T tolerance, int rows, unsigned seed_va
   return values;
 }
 
-template <class T>
+template <int Width, class T>
 void ExpectLanesMatchScalar() {
   if (!rodu::internal::HasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
   const T tolerance = T(0.25);
@@ -44,20 +44,26 @@ void ExpectLanesMatchScalar() {
   unsigned round = 0;
   for (const auto& seed : seeds) {
     for (int rows : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 64, 1001}) {
-      const std::vector<T> values = Candidates(seed, tolerance, rows, ++round);
+      const std::vector<T> values = Candidates(Width, seed, tolerance, rows, ++round);
       // Starting at 1 as well puts the blocks off the row alignment.
       for (int begin : {0, 1}) {
         if (begin > rows) continue;
         std::vector<int> scalar(static_cast<std::size_t>(rows), -1);
         std::vector<int> lanes(static_cast<std::size_t>(rows), -1);
-        rodu::internal::TakeFixedWidth<3>(values.data(), seed, begin, rows, squared, 7,
-                                          scalar.data());
-        const int rest = rodu::internal::TakeThreeColumnsAvx2(values.data(), seed, begin, rows,
-                                                              squared, 7, lanes.data());
+        rodu::internal::TakeFixedWidth<Width>(values.data(), seed, begin, rows, squared, 7,
+                                              scalar.data());
+        int rest = begin;
+        if constexpr (Width == 2) {
+          rest = rodu::internal::TakeTwoColumnsAvx2(values.data(), seed, begin, rows, squared, 7,
+                                                    lanes.data());
+        } else {
+          rest = rodu::internal::TakeThreeColumnsAvx2(values.data(), seed, begin, rows, squared,
+                                                      7, lanes.data());
+        }
         ASSERT_GE(rest, begin);
         ASSERT_LE(rest, rows);
-        rodu::internal::TakeFixedWidth<3>(values.data(), seed, rest, rows, squared, 7,
-                                          lanes.data());
+        rodu::internal::TakeFixedWidth<Width>(values.data(), seed, rest, rows, squared, 7,
+                                              lanes.data());
         EXPECT_EQ(scalar, lanes) << "rows " << rows << " from " << begin;
       }
     }
@@ -65,8 +71,14 @@ void ExpectLanesMatchScalar() {
 }
 
 #if defined(RODU_WINDOW_SCAN_AVX2)
-TEST(WindowScan, DoubleLanesDecideAsTheScalarScan) { ExpectLanesMatchScalar<double>(); }
-TEST(WindowScan, FloatLanesDecideAsTheScalarScan) { ExpectLanesMatchScalar<float>(); }
+TEST(WindowScan, DoubleLanesDecideAsTheScalarScan) {
+  ExpectLanesMatchScalar<2, double>();
+  ExpectLanesMatchScalar<3, double>();
+}
+TEST(WindowScan, FloatLanesDecideAsTheScalarScan) {
+  ExpectLanesMatchScalar<2, float>();
+  ExpectLanesMatchScalar<3, float>();
+}
 #endif
 
 }  // namespace
