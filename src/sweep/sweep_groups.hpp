@@ -28,8 +28,8 @@ enum class SweepPath { kChoose, kWindows, kCells };
 
 template <class T, class Index>
 struct SweptRows {
-  const T* rows;        // height rows of width columns, in sweep order
-  const T* projection;  // ascending, NaN last
+  const T* rows;     // height rows of width columns, in sweep order
+  const T* weights;  // the projection's direction
   Index height;
   Index width;
   T tolerance;
@@ -38,8 +38,14 @@ struct SweptRows {
   const T* Row(Index k) const noexcept {
     return rows + static_cast<std::size_t>(k) * static_cast<std::size_t>(width);
   }
+  // The projection of the row at position k (ascending along positions, NaN
+  // last), formed again from the row: the arithmetic that sorted it, so the
+  // same bits, at the cost of a few operations on a row being read anyway,
+  // where an array of projections in sweep order would be one more pass
+  // through memory and more memory while the sweep runs.
+  T ProjectionAt(Index k) const noexcept { return Projection(Row(k), weights, width); }
   bool InWindow(T seed_projection, Index i) const noexcept {
-    return tolerance > projection[i] - seed_projection;
+    return tolerance > ProjectionAt(i) - seed_projection;
   }
 };
 
@@ -87,7 +93,7 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
     const Index group = count++;
     on_seed(k, group);
     group_at[k] = group;
-    const T seed_projection = swept.projection[k];
+    const T seed_projection = swept.ProjectionAt(k);
     if (end <= k) end = k + 1;
     while (end < height && swept.InWindow(seed_projection, end)) ++end;
     if (deciding) {

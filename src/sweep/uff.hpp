@@ -48,26 +48,21 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   internal::AdviseHugePages(rows);
   const IdVector order = ArgSort<Index, T>(
       projection, &polls, internal::LentMemory{rows.data(), rows.size() * sizeof(T)});
-  // Windows read rows and projections in sweep order: the rows are gathered
-  // once, and each projection is computed again from its gathered row (the
-  // same arithmetic on the same values, so the same bits), which streams
-  // instead of looking projections up in sweep order.
+  // Windows read rows in sweep order: they are gathered once, and the sweep
+  // forms each projection again from its gathered row.
+  projection = UninitializedVector<T>();
   {
     const Index* sweep = order.data();
     internal::GatherRows(data, width, static_cast<std::size_t>(height),
                          [sweep](std::size_t k) { return sweep[k]; }, rows, polls);
   }
-  internal::PolledFor(static_cast<std::size_t>(height), polls, [&](std::size_t k) {
-    projection[k] = internal::Projection(
-        rows.data() + k * static_cast<std::size_t>(width), weights, width);
-  });
 
   // Groups are recorded by sweep position, so the sweep reads and writes
   // only consecutive memory; one pass afterwards hands them to the rows.
   IdVector group_at(static_cast<std::size_t>(height));
   internal::AdviseHugePages(group_at);
-  const internal::SweptRows<T, Index> swept{rows.data(), projection.data(), height,
-                                            width,       tolerance,         squared_tolerance};
+  const internal::SweptRows<T, Index> swept{rows.data(), weights,   height,
+                                            width,       tolerance, squared_tolerance};
   count = internal::SweepGroups(swept, group_at.data(), [&](Index k, Index group) {
     if (SortedIndex) return;
     internal::CopyRowBits(swept.Row(k), internal::RowPointer(unique, group, width), width);
