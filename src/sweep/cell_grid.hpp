@@ -26,8 +26,10 @@
 // non-finite hashed coordinate can never pass any distance test (their
 // difference to every row is infinite or NaN), so they are in no list and
 // take no row as seeds. Cells are found through a hash of their two
-// coordinates; two cells sharing a hash only merge their lists, which adds
-// candidates but never loses one.
+// coordinates in an open-addressed table that keeps 32 bits of each hash
+// beside the cell's number (8 bytes a slot, two slots a row); two cells
+// whose kept bits agree only merge their lists, which adds candidates but
+// never loses one.
 
 namespace rodu {
 namespace internal {
@@ -46,8 +48,9 @@ class CellGrid {
     cell_of_.resize(size);
     std::size_t capacity = 16;
     while (capacity < 2 * size) capacity *= 2;
-    slots_.assign(capacity, Slot{0, -1, 0});
+    slots_.assign(capacity, Slot{0, -1});
     mask_ = capacity - 1;
+    IdVector sizes;  // rows per cell
     Index cells = 0;
     PolledFor(size, poller, [&](std::size_t i) {
       const T* row = row_at(static_cast<Index>(i));
@@ -74,18 +77,19 @@ class CellGrid {
       const std::uint64_t key = Key(coordinates[0], coordinates[1]);
       Slot& slot = Find(key);
       if (slot.cell < 0) {
-        slot.key = key;
+        slot.tag = Tag(key);
         slot.cell = cells++;
+        sizes.push_back(0);
       }
-      ++slot.size;
+      ++sizes[static_cast<std::size_t>(slot.cell)];
       cell_of_[i] = slot.cell;
     });
     // Lists of positions per cell, each ascending: filled in sweep order.
     starts_.assign(static_cast<std::size_t>(cells) + 1, 0);
-    for (const Slot& slot : slots_) {
-      if (slot.cell >= 0) starts_[static_cast<std::size_t>(slot.cell) + 1] = slot.size;
+    for (std::size_t c = 0; c < static_cast<std::size_t>(cells); ++c) {
+      starts_[c + 1] = starts_[c] + sizes[c];
     }
-    for (std::size_t c = 0; c < static_cast<std::size_t>(cells); ++c) starts_[c + 1] += starts_[c];
+    sizes = IdVector();
     positions_.resize(starts_.back());
     IdVector next(starts_.begin(), starts_.end() - 1);
     PolledFor(size, poller, [&](std::size_t i) {
@@ -141,9 +145,8 @@ class CellGrid {
 
  private:
   struct Slot {
-    std::uint64_t key;
+    std::uint32_t tag;  // the hash's high half; its low bits chose the slot
     Index cell;
-    Index size;
   };
 
   static constexpr double kLargestQuotient = 1099511627776.0;  // 2^40
@@ -159,14 +162,20 @@ class CellGrid {
     return h;
   }
 
+  static std::uint32_t Tag(std::uint64_t key) noexcept {
+    return static_cast<std::uint32_t>(key >> 32);
+  }
+
   Slot& Find(std::uint64_t key) {
+    const std::uint32_t tag = Tag(key);
     std::size_t at = static_cast<std::size_t>(key) & mask_;
-    while (slots_[at].cell >= 0 && slots_[at].key != key) at = (at + 1) & mask_;
+    while (slots_[at].cell >= 0 && slots_[at].tag != tag) at = (at + 1) & mask_;
     return slots_[at];
   }
   const Slot& Find(std::uint64_t key) const {
+    const std::uint32_t tag = Tag(key);
     std::size_t at = static_cast<std::size_t>(key) & mask_;
-    while (slots_[at].cell >= 0 && slots_[at].key != key) at = (at + 1) & mask_;
+    while (slots_[at].cell >= 0 && slots_[at].tag != tag) at = (at + 1) & mask_;
     return slots_[at];
   }
 
