@@ -393,6 +393,12 @@ def main() -> None:
             emit(f"- {size:,} x 3 float64: sweep {sweep_peak / 2**20:.0f} MiB "
                  f"({sweep_peak / near.nbytes:.2f} x the query)")
             ratios.append((f"sweep peak memory / query size at {size:,}", sweep_peak / near.nbytes))
+        # Crowded windows: the sweep builds its grid of cells as well.
+        crowded = lattice(40 if quick else 80, 0.1, noise=1e-6)
+        grid_peak = peak_memory(crowded, 1e-4, "axis", "rodu", folder)
+        emit(f"- lattice, {len(crowded):,} x 3 float64 (crowded windows, grid): sweep "
+             f"{grid_peak / 2**20:.0f} MiB ({grid_peak / crowded.nbytes:.2f} x the query)")
+        ratios.append(("sweep peak memory / query size, lattice (grid)", grid_peak / crowded.nbytes))
         emit("")
 
     emit("## Ratios")
