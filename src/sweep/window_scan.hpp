@@ -52,6 +52,20 @@ void TakeFixedWidth(const T* rows, const T* seed_row, Index begin, Index end,
   }
 }
 
+// Whole blocks in vector lanes where the processor has them, the rest (or
+// everything) by TakeFixedWidth.
+template <int Width, class T, class Index>
+void TakeWithLanes(const T* rows, const T* seed_row, Index begin, Index end, T squared_tolerance,
+                   Index group, Index* group_at) noexcept {
+  Index from = begin;
+#if defined(RODU_WINDOW_SCAN_AVX2)
+  if (HasAvx2()) {
+    from = TakeInAvx2Lanes<Width>(rows, seed_row, begin, end, squared_tolerance, group, group_at);
+  }
+#endif
+  TakeFixedWidth<Width>(rows, seed_row, from, end, squared_tolerance, group, group_at);
+}
+
 template <class T, class Index>
 void TakeAnyWidth(const T* rows, Index width, const T* seed_row, Index begin, Index end,
                   T squared_tolerance, Index group, Index* group_at) noexcept {
@@ -76,28 +90,12 @@ void TakeWithinWindow(const T* rows, Index width, const T* seed_row, Index begin
       case 1:
         TakeFixedWidth<1>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;
-      case 2: {
-        Index from = begin;
-#if defined(RODU_WINDOW_SCAN_AVX2)
-        if (HasAvx2()) {
-          from = TakeTwoColumnsAvx2(rows, seed_row, begin, stop, squared_tolerance, group,
-                                    group_at);
-        }
-#endif
-        TakeFixedWidth<2>(rows, seed_row, from, stop, squared_tolerance, group, group_at);
+      case 2:
+        TakeWithLanes<2>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;
-      }
-      case 3: {
-        Index from = begin;
-#if defined(RODU_WINDOW_SCAN_AVX2)
-        if (HasAvx2()) {
-          from = TakeThreeColumnsAvx2(rows, seed_row, begin, stop, squared_tolerance, group,
-                                      group_at);
-        }
-#endif
-        TakeFixedWidth<3>(rows, seed_row, from, stop, squared_tolerance, group, group_at);
+      case 3:
+        TakeWithLanes<3>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;
-      }
       case 4:
         TakeFixedWidth<4>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
         break;

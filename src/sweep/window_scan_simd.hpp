@@ -34,6 +34,17 @@ inline bool HasAvx2() noexcept {
   return has;
 }
 
+// Hands the group to the rows of a block whose lanes passed: bit b of
+// `taken` is lane b, which holds the row block + row_of_lane[b].
+template <class Index>
+inline void TakeLanes(int taken, const int* row_of_lane, Index block, Index group,
+                      Index* group_at) noexcept {
+  while (taken != 0) {
+    group_at[block + row_of_lane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
+    taken &= taken - 1;
+  }
+}
+
 // Scans [begin, end) by whole blocks of four and returns where the blocks
 // stop; the caller scans the rest.
 template <class Index>
@@ -48,6 +59,7 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
   const __m256d seed1 = _mm256_set_pd(s1, s0, s2, s1);
   const __m256d seed2 = _mm256_set_pd(s2, s1, s0, s2);
   const __m256d bound = _mm256_set1_pd(squared_tolerance);
+  constexpr int kRowOfLane[4] = {0, 1, 2, 3};
   Index i = begin;
   for (; end - i >= 4; i += 4) {
     const double* block = rows + static_cast<std::size_t>(i) * 3;
@@ -67,11 +79,8 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     const __m256d z = _mm256_shuffle_pd(t1, t2, 0xA);         // a2 b2 c2 d2
     const __m256d sum = _mm256_add_pd(_mm256_add_pd(x, y), z);
     // Ordered comparison: a NaN sum is not taken, as in the scalar test.
-    int taken = _mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ));
-    while (taken != 0) {
-      group_at[i + __builtin_ctz(static_cast<unsigned>(taken))] = group;
-      taken &= taken - 1;
-    }
+    TakeLanes(_mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
+              group_at);
   }
   return i;
 }
@@ -108,11 +117,8 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     y = _mm256_permute_ps(y, _MM_SHUFFLE(0, 3, 2, 1));                          // a1 d1 c1 b1
     z = _mm256_permute_ps(z, _MM_SHUFFLE(1, 0, 3, 2));                          // a2 d2 c2 b2
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(x, y), z);
-    int taken = _mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ));
-    while (taken != 0) {
-      group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
-      taken &= taken - 1;
-    }
+    TakeLanes(_mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
+              group_at);
   }
   return i;
 }
@@ -134,11 +140,8 @@ __attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
     q0 = _mm256_mul_pd(q0, q0);
     q1 = _mm256_mul_pd(q1, q1);
     const __m256d sum = _mm256_add_pd(_mm256_unpacklo_pd(q0, q1), _mm256_unpackhi_pd(q0, q1));
-    int taken = _mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ));
-    while (taken != 0) {
-      group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
-      taken &= taken - 1;
-    }
+    TakeLanes(_mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
+              group_at);
   }
   return i;
 }
@@ -164,13 +167,22 @@ __attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
     const __m256 x = _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0));
     const __m256 y = _mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1));
     const __m256 sum = _mm256_add_ps(x, y);
-    int taken = _mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ));
-    while (taken != 0) {
-      group_at[i + kRowOfLane[__builtin_ctz(static_cast<unsigned>(taken))]] = group;
-      taken &= taken - 1;
-    }
+    TakeLanes(_mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
+              group_at);
   }
   return i;
+}
+
+// The kernel for rows of Width (2 or 3) columns.
+template <int Width, class T, class Index>
+Index TakeInAvx2Lanes(const T* rows, const T* seed_row, Index begin, Index end,
+                      T squared_tolerance, Index group, Index* group_at) noexcept {
+  static_assert(Width == 2 || Width == 3, "two or three columns");
+  if constexpr (Width == 2) {
+    return TakeTwoColumnsAvx2(rows, seed_row, begin, end, squared_tolerance, group, group_at);
+  } else {
+    return TakeThreeColumnsAvx2(rows, seed_row, begin, end, squared_tolerance, group, group_at);
+  }
 }
 
 #endif

@@ -52,14 +52,8 @@ void ExpectLanesMatchScalar() {
         std::vector<int> lanes(static_cast<std::size_t>(rows), -1);
         rodu::internal::TakeFixedWidth<Width>(values.data(), seed, begin, rows, squared, 7,
                                               scalar.data());
-        int rest = begin;
-        if constexpr (Width == 2) {
-          rest = rodu::internal::TakeTwoColumnsAvx2(values.data(), seed, begin, rows, squared, 7,
-                                                    lanes.data());
-        } else {
-          rest = rodu::internal::TakeThreeColumnsAvx2(values.data(), seed, begin, rows, squared,
-                                                      7, lanes.data());
-        }
+        const int rest = rodu::internal::TakeInAvx2Lanes<Width>(values.data(), seed, begin, rows,
+                                                                squared, 7, lanes.data());
         ASSERT_GE(rest, begin);
         ASSERT_LE(rest, rows);
         rodu::internal::TakeFixedWidth<Width>(values.data(), seed, rest, rows, squared, 7,
