@@ -100,10 +100,8 @@ class ColumnRadixSort {
       // gathered after the sort anyway, and there the scatter to many
       // buckets measured slower than the passes.
       if (width_ == 1) {
-        copy_.resize(size);
-        buckets_ = OrderByToleranceBuckets(values, origin_.data(), size, tolerance_,
-                                           copy_.data(), *poller_);
-        if (buckets_.empty()) copy_ = UninitializedVector<T>();
+        buckets_ = OrderByToleranceBuckets(values, origin_.data(), size, tolerance_, copy_,
+                                           *poller_);
       }
       if (buckets_.empty()) {
         keys_.resize(size);
@@ -175,6 +173,12 @@ class ColumnRadixSort {
   const T* CopyRow(Index slot) const noexcept {
     if (!slot_rows_.empty()) return RowPointer(data_, slot_rows_[slot], width_);
     return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
+  }
+
+  // Whether a value `next` above `last` continues the stretch `last` ends:
+  // equal, or within the tolerance of it.
+  bool Continues(T next, T last) const noexcept {
+    return next == last || tolerance_ > next - last;
   }
 
   bool PassesOn(T span) const noexcept {
@@ -377,7 +381,7 @@ class ColumnRadixSort {
       std::size_t end = bucket_end;
       while (end < size) {
         next_bucket(end);
-        if (!(bucket_min == last || tolerance_ > bucket_min - last)) break;
+        if (!Continues(bucket_min, last)) break;
         last = bucket_max;
         end = bucket_end;
       }
@@ -401,8 +405,7 @@ class ColumnRadixSort {
       T last = buckets[b].high;
       std::size_t end = buckets[b].end;
       for (++b; b < buckets.size(); ++b) {
-        const T next = buckets[b].low;
-        if (!(next == last || tolerance_ > next - last)) break;
+        if (!Continues(buckets[b].low, last)) break;
         last = buckets[b].high;
         end = buckets[b].end;
       }

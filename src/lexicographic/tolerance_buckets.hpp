@@ -37,15 +37,16 @@ constexpr std::size_t kMaxToleranceBuckets = std::size_t{1} << 14;
 // Fewer rows per bucket than this and the table costs more than it saves.
 constexpr std::size_t kRowsPerToleranceBucket = 8;
 
-// Reorders order[0, size) by the buckets of values[order[i]], writes those
-// values in the new order to sorted_values[0, size), and returns the
-// non-empty buckets in value order. Returns nothing and leaves the order as
-// it is when the values (finite, without NaN) would fill too many buckets or
-// the tolerance gives none.
+// Reorders order[0, size) by the buckets of values[order[i]], puts those
+// values in the new order into sorted_values (resized to size), and returns
+// the non-empty buckets in value order. Returns nothing, leaving the order
+// and sorted_values as they are, when the values (finite, without NaN) would
+// fill too many buckets or the tolerance gives none.
 template <class T, class Index>
 std::vector<ToleranceBucket<T>> OrderByToleranceBuckets(const T* values, Index* order,
                                                         std::size_t size, T tolerance,
-                                                        T* sorted_values, Poller& poller) {
+                                                        UninitializedVector<T>& sorted_values,
+                                                        Poller& poller) {
   std::vector<ToleranceBucket<T>> buckets;
   if (size == 0) return buckets;
   T smallest = values[order[0]];
@@ -79,6 +80,7 @@ std::vector<ToleranceBucket<T>> OrderByToleranceBuckets(const T* values, Index* 
     if (next[b + 1] != 0) buckets.push_back({next[b] + next[b + 1], T(0), T(0)});
     next[b + 1] += next[b];
   }
+  sorted_values.resize(size);
   IdVector sorted(size);
   PolledFor(size, poller, [&](std::size_t i) {
     const Index position = order[i];
