@@ -11,17 +11,22 @@ built from an earlier commit into its own virtual environment); its times
 are taken in a child process that loads the same query from disk, alternating
 with this build's. Every time is the best of the repeats. Peak extra memory
 is the rise of the peak resident size (VmHWM) of a child process over one
-call, results included. Writes docs/scale.md.
+call, results included. Every lexicographic time is also given as a multiple of the method's one-thread
+floor A (bench/floor: radix sort of column 0's keys and one gather of the
+rows, built by the bench and timed on the same query in the same run).
+Writes docs/scale.md.
 """
 from __future__ import annotations
 
 import argparse
 import contextlib
 import os
+import resource
 import subprocess
 import sys
 import tempfile
 import time
+import weakref
 from pathlib import Path
 
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads steal a core
@@ -32,6 +37,7 @@ import rodu  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 GRID = 2.0**-20
+sys.path.insert(0, str(ROOT / "bench" / "floor"))
 
 CHILD = r"""
 import sys, time, numpy as np, rodu
@@ -131,6 +137,105 @@ def histograms(n, width=64, seed=0):
     return counts / counts.sum(axis=1, keepdims=True)
 
 
+def uniform(n, width=3, dtype=np.float64, seed=0):
+    return np.random.default_rng(seed).random((n, width)).astype(dtype)
+
+
+def low_cardinality(n, width=4, values=20, seed=0):
+    """n x width float64 rows, each column drawn from `values` distinct values."""
+    rng = np.random.default_rng(seed)
+    levels = rng.random((values, width))
+    return np.take_along_axis(levels, rng.integers(0, values, (n, width)), axis=0)
+
+
+class FloorUnits:
+    """Lexicographic times as multiples of the floor A on the same query. A is
+    timed once per query (best of `repeats`), on the CPU this process runs on."""
+
+    def __init__(self, repeats=3):
+        from floor import Floor  # bench/floor, built on first use
+        self.floor, self.repeats, self.seconds = Floor(), repeats, {}
+
+    def of(self, query):
+        known = self.seconds.get(id(query))
+        if known is None or known[0]() is not query:  # an id outlives its array
+            known = (weakref.ref(query), self.floor.time(query, self.repeats))
+            self.seconds[id(query)] = known
+        return known[1]
+
+    def note(self, query, seconds):
+        return f" ({seconds / self.of(query):.2f} A)"
+
+
+def minor_faults(call):
+    """Page faults (minor, first touch) that one call takes in this process."""
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    call()
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before
+
+
+def floor_section(emit, ratios, cpu, quick, units):
+    """The lexicographic method against its floor A, and exact deduplication of
+    a low-cardinality table against pandas and polars, side by side."""
+    emit("## Lexicographic method against its one-thread floor A")
+    emit("")
+    emit("A: keys of column 0 (as wide as the element) with row numbers, LSD radix sort by 11-bit")
+    emit("digits with ping-pong buffers, one gather of the rows in that order (bench/floor, -O3).")
+    emit("sorted_index=False; page faults of one call in this process (getrusage minflt).")
+    emit("")
+    emit("| case | rows | rodu | A | rodu / A | page faults | groups |")
+    emit("|---|---|---|---|---|---|---|")
+    n = 10**7 // (10 if quick else 1)
+    cases = (
+        ("float64 uniform [0, 1), tol 1e-5", lambda: uniform(n), 1e-5),
+        ("float64 clustered, tol 0.5", lambda: clustered_rows(n), 0.5),
+        ("float64 exact duplicates, tol 0", lambda: exact_duplicates(n), 0.0),
+        ("float32 uniform [0, 1), tol 1e-5", lambda: uniform(n, dtype=np.float32), 1e-5),
+    )
+    for title, make, tolerance in cases:
+        query = make()
+        floor_time = units.of(query)
+        ours = best_of(lambda: rodu.unique_rows(query, tolerance, False, "lex"), 3)
+        faults = min(minor_faults(lambda: rodu.unique_rows(query, tolerance, False, "lex"))
+                     for _ in range(2))
+        count = len(rodu.unique_rows(query, tolerance, False, "lex")[1])
+        emit(f"| {title} | {len(query):,} x {query.shape[1]} | {fmt(ours)} | {fmt(floor_time)} | "
+             f"{ours / floor_time:.2f} | {faults:,} | {count:,} |")
+        ratios.append((f"lexicographic / A, {title}", ours / floor_time))
+        del query
+    emit("")
+    few = low_cardinality(10**6 // (10 if quick else 1))
+    emit(f"Exact deduplication, {len(few):,} x 4 float64, 20 values per column, tolerance 0:")
+    emit("")
+    emit("| peer | peer time | rodu | rodu faster by |")
+    emit("|---|---|---|---|")
+    ours = max(best_of(lambda: rodu.unique_rows(few, 0.0, flag, "lex"), 3) for flag in (False, True))
+    peers = {}
+    try:
+        import pandas as pd
+        frame = pd.DataFrame(few)
+        peers["pandas groupby(sort=False).ngroup()"] = (
+            lambda: frame.groupby(list(frame.columns), sort=False).ngroup().to_numpy(), False)
+    except ImportError:
+        pass
+    try:
+        with cpu.all():
+            import polars as pl
+            table = pl.DataFrame(few, schema=["a", "b", "c", "d"]).with_row_index()
+            threads = pl.thread_pool_size()
+        peers[f"polars group_by(maintain_order=True), {threads} threads"] = (
+            lambda: table.group_by(["a", "b", "c", "d"], maintain_order=True).agg(
+                pl.col("index").first()), True)
+    except ImportError:
+        pass
+    for name, (call, threaded) in peers.items():
+        with cpu.all() if threaded else contextlib.nullcontext():
+            theirs = best_of(call, 3)
+        emit(f"| {name} | {fmt(theirs)} | {fmt(ours)}{units.note(few, ours)} | {theirs / ours:.1f}x |")
+        ratios.append((f"low-cardinality exact deduplication vs {name}", theirs / ours))
+    emit("")
+
+
 def best_of(call, repeats):
     best = float("inf")
     for _ in range(repeats):
@@ -224,6 +329,7 @@ def main() -> None:
     with tempfile.TemporaryDirectory() as scratch:
         folder = Path(scratch)
         baseline = Baseline(args.baseline, folder)
+        units = FloorUnits()
 
         def against_baseline(title, query, tolerance, method, repeats, sorted_flags=(False, True)):
             worst = None
@@ -232,8 +338,9 @@ def main() -> None:
                 theirs = baseline.time(query, tolerance, flag, method, repeats)
                 count = len(rodu.unique_rows(query, tolerance, flag, method)[1])
                 ratio = None if theirs is None else theirs / ours
+                note = units.note(query, ours) if method == "lex" else ""
                 emit(f"| {title}, sorted_index={flag} | {len(query):,} x {query.shape[1]} | "
-                     f"{fmt(ours)} | {fmt(theirs)} | "
+                     f"{fmt(ours)}{note} | {fmt(theirs)} | "
                      f"{'–' if ratio is None else f'{ratio:.1f}x'} | {count:,} groups |")
                 if ratio is not None:
                     worst = ratio if worst is None else min(worst, ratio)
@@ -302,13 +409,13 @@ def main() -> None:
         for name, call in peers.items():
             with cpu.all() if name in threaded else contextlib.nullcontext():
                 theirs = best_of(call, 3)
-            emit(f"| exact duplicates {n:,} x 3, tolerance 0 | {fmt(ours)} | {name} | {fmt(theirs)} | "
+            emit(f"| exact duplicates {n:,} x 3, tolerance 0 | {fmt(ours)}{units.note(exact, ours)} | {name} | {fmt(theirs)} | "
                  f"{theirs / ours:.1f}x |")
             ratios.append((f"exact duplicates, tol 0, vs {name}", theirs / ours))
         grid_query = exact
         lex = max(best_of(lambda: rodu.unique_rows(grid_query, GRID / 4, flag, "lex"), 3) for flag in (False, True))
         numpy_time = best_of(lambda: np.unique(grid_query, axis=0, return_index=True, return_inverse=True), 3)
-        emit(f"| bench lexicographic case {n:,} x 3 | {fmt(lex)} | np.unique(axis=0) | {fmt(numpy_time)} | "
+        emit(f"| bench lexicographic case {n:,} x 3 | {fmt(lex)}{units.note(grid_query, lex)} | np.unique(axis=0) | {fmt(numpy_time)} | "
              f"{numpy_time / lex:.1f}x |")
         ratios.append(("bench lexicographic case vs np.unique(axis=0)", numpy_time / lex))
 
@@ -360,6 +467,8 @@ def main() -> None:
             pass
         emit("")
 
+        floor_section(emit, ratios, cpu, quick, units)
+
         emit("## Growth per row (sizes interleaved)")
         emit("")
         small_n, large_n = (10**5, 2 * 10**6) if quick else (10**6, 2 * 10**7)
@@ -373,8 +482,12 @@ def main() -> None:
                 times["large"].append(best_of(lambda: rodu.unique_rows(large, tolerance_at(large_n), False, method), 1))
             per_small = min(times["small"]) / small_n
             per_large = min(times["large"]) / large_n
+            in_a = ""
+            if method == "lex":
+                in_a = (f" ({min(times['small']) / units.of(small):.2f} A and "
+                        f"{min(times['large']) / units.of(large):.2f} A)")
             emit(f"- {method}: {per_small * 1e9:.0f} ns per row at {small_n:,}, {per_large * 1e9:.0f} ns at "
-                 f"{large_n:,}: ratio {per_large / per_small:.2f}")
+                 f"{large_n:,}: ratio {per_large / per_small:.2f}{in_a}")
             ratios.append((f"per-row time {large_n:,} / {small_n:,}, {method}", per_large / per_small))
             del small, large
         emit("")
