@@ -27,12 +27,13 @@ CHILD = textwrap.dedent(r"""
         query = np.concatenate([base, base + np.float32(1e-6)])
         tolerance = 1e-5
     else:
-        # equal sums and equal leading coordinates, rows far apart: every row
-        # is a candidate of every seed, and the sweep is quadratic
-        spread = rng.random(200_000) * 1000
-        query = np.zeros((200_000, 4))
-        query[:, 2], query[:, 3] = spread, -spread
-        tolerance = 1e-3
+        # sums of nearly zero, and every coordinate within the tolerance of
+        # every other row's, yet rows about three tolerances apart: no
+        # coordinate separates them, every row is a candidate of every seed,
+        # and the sweep is quadratic
+        half = rng.random((100_000, 32)) * 0.9
+        query = np.concatenate([half, -half], axis=1)
+        tolerance = 1.0
     rodu.unique_rows(query[:1000], tolerance, True, method)
     gc.collect()
     before = resident()
