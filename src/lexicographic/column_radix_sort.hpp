@@ -4,28 +4,26 @@
 #include <array>
 #include <cstddef>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <vector>
 
-#include "common/gathered_rows.hpp"
+#include "common/digit_sort.hpp"
 #include "common/id_vector.hpp"
 #include "common/insertion_sort.hpp"
+#include "common/ordered_key.hpp"
 #include "common/poll.hpp"
-#include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
-#include "common/row_view.hpp"
 #include "common/stable_sort.hpp"
+#include "lexicographic/input_order.hpp"
+#include "lexicographic/stretch_cuts.hpp"
 #include "lexicographic/tolerance_buckets.hpp"
 #include "lexicographic/tolerant_order.hpp"
+#include "lexicographic/working_rows.hpp"
 
 // Tolerant lexicographic sort of rows without NaN, done mostly by radix
 // passes. Sorting by one column's values (a stable radix sort) cuts the rows
-// into stretches: neighbours in value order whose difference is within the
-// tolerance (or zero) stay in one stretch, and across stretches that column
-// decides every comparison exactly as the tolerant order does, since
-// rounding is monotone and a gap not within the tolerance between neighbours
-// is not within it between any pair farther apart. The passes ignore the key
+// into stretches (stretch_cuts.hpp), across which that column decides every
+// comparison exactly as the tolerant order does. The passes ignore the key
 // bits finer than the tolerance (values that differ only there are within it
 // of each other, so they never fall into different stretches), which saves
 // passes and leaves such values in input order. Inside a stretch:
@@ -34,31 +32,25 @@
 //     by that column, recursively;
 //   - when every pair ties (no column left, or equal values that decide as a
 //     tie), the stretch goes in input order for a stable sort, and stays as
-//     the passes left it for an unstable one (any order of tied rows gives
-//     the same groups, since tied rows all match each other);
+//     the passes left it for an unstable one (input_order.hpp);
 //   - otherwise values chain within the tolerance: the stretch is cut into
 //     pieces narrower than the tolerance, each sorted by the later columns,
 //     and the bounded comparison sort, with ties by input position, repairs
 //     the order across the pieces.
 // Where the tolerant order is a strict weak ordering the stable result is
 // exactly that of a stable sort from input order. After the first pass the
-// rows are gathered once into a working copy in value order, so that all
-// later reads (comparisons, further passes, the caller's merge walk) touch
-// neighbouring memory instead of rows scattered over the query. Stretches
-// too short for a radix pass are sorted the same way in small local arrays.
-// Rows of one column whose values fill few buckets half a tolerance wide are
-// ordered by those buckets in one scatter instead of the first column's
-// passes (tolerance_buckets.hpp); the stretches they give are the same.
+// rows are gathered once into a working copy in value order
+// (working_rows.hpp). Stretches too short for a radix pass are sorted the
+// same way in small local arrays. Rows of one column whose values fill few
+// buckets half a tolerance wide are ordered by those buckets in one scatter
+// instead of the first column's passes (tolerance_buckets.hpp); the
+// stretches they give are the same.
 
 namespace rodu {
 namespace internal {
 
 // Below this many rows a comparison sort beats a radix pass's fixed cost.
 constexpr std::size_t kColumnRadixFrom = 64;
-// Rows up to this wide are gathered into a working copy; wider ones are read
-// where they lie, since comparisons mostly stop at their first columns and a
-// copy would double the memory for little gain.
-constexpr int kGatherWidth = 16;
 // Recursion into further columns stops here; deeper stretches are finished by
 // comparisons, so the stack stays small for any width.
 constexpr int kColumnRadixDepth = 16;
@@ -67,70 +59,50 @@ template <bool Stable, class T, class Index>
 class ColumnRadixSort {
  public:
   ColumnRadixSort(const T* data, Index width, T tolerance, Poller& poller)
-      : data_(data), width_(width), tolerance_(tolerance), poller_(&poller) {}
+      : width_(width), tolerance_(tolerance), poller_(&poller), rows_(data, width) {}
 
   // Sorts the row numbers rows[0, size) (rows without NaN) in place.
   void Sort(Index* rows, std::size_t size) {
     if (size < 2 || width_ == 0) return;  // without columns every pair ties
-    // Slot s of the working copy holds the row at input position origin_[s].
-    // Rows that arrive in ascending order (the usual case) are numbered by
-    // the row itself, which orders ties the same way and saves looking the
-    // row up through its position afterwards.
-    bool ascending = true;
-    for (std::size_t i = 1; i < size && ascending; ++i) ascending = rows[i - 1] < rows[i];
-    row_is_origin_ = ascending;
-    origin_.resize(size);
-    for (std::size_t i = 0; i < size; ++i) origin_[i] = ascending ? rows[i] : static_cast<Index>(i);
+    rows_.Number(rows, size);
     int low = 0;  // key bits the first column's passes ignore
     {
-      // The leading column, indexed like origin_'s entries.
-      const std::size_t extent = ascending ? static_cast<std::size_t>(rows[size - 1]) + 1 : size;
       UninitializedVector<T> leading;
-      const T* values = data_;
-      if (!(ascending && width_ == 1)) {  // one column: the query is the leading column
-        leading.resize(extent);
-        PolledFor(size, *poller_, [&](std::size_t i) {
-          leading[ascending ? static_cast<std::size_t>(rows[i]) : i] =
-              RowPointer(data_, rows[i], width_)[0];
-        });
-        values = leading.data();
-      }
+      const T* values = rows_.LeadingColumn(rows, size, leading, *poller_);
       // Rows of one column in few tolerance buckets skip the radix passes:
       // in bucket order their values are the working copy. Wider rows are
       // gathered after the sort anyway, and there the scatter to many
       // buckets measured slower than the passes.
       if (width_ == 1) {
-        buckets_ = OrderByToleranceBuckets(values, origin_.data(), size, tolerance_, copy_,
-                                           *poller_);
+        buckets_ = OrderByToleranceBuckets(values, rows_.Origin(), size, tolerance_,
+                                           rows_.Copy(), *poller_);
       }
       if (buckets_.empty()) {
         keys_.resize(size);
-        low = LowBitsWithinTolerance(LargestFinite(values, origin_.data(), size), tolerance_);
-        if (!RadixOrder(values, origin_.data(), size, keys_.data(), poller_, low)) {
+        low = LowBitsWithinTolerance(LargestFiniteMagnitude(values, rows_.Origin(), size),
+                                     tolerance_);
+        if (!RadixOrder(values, rows_.Origin(), size, keys_.data(), poller_, low)) {
           keys_.clear();  // no memory for the passes: compare in input order
         }
       }
     }
-    const Index* origin = origin_.data();
     if (width_ == 1 && !keys_.empty()) {
       // The sorted keys are the rows (either zero read back as +0.0, which
       // compares the same).
-      copy_.resize(size);
-      PolledFor(size, *poller_, [&](std::size_t s) { copy_[s] = ValueOfKey<T>(keys_[s]); });
-    } else if (!buckets_.empty()) {
-      // copy_ holds the rows already
-    } else if (width_ <= kGatherWidth) {
-      GatherRows(data_, width_, size,
-                 [this, rows, origin](std::size_t s) { return RowOf(rows, origin[s]); }, copy_,
-                 *poller_);
-    } else {
-      slot_rows_.resize(size);
-      PolledFor(size, *poller_, [&](std::size_t s) { slot_rows_[s] = RowOf(rows, origin[s]); });
+      UninitializedVector<T>& copy = rows_.Copy();
+      copy.resize(size);
+      PolledFor(size, *poller_, [&](std::size_t s) { copy[s] = ValueOfKey<T>(keys_[s]); });
+    } else if (buckets_.empty()) {  // bucket order filled the copy already
+      rows_.Gather(rows, size, *poller_);
     }
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
     if (!buckets_.empty()) {
-      SortBucketStretches(slots_.data());
+      CutBucketStretches(buckets_, tolerance_, *poller_,
+                         [this](std::size_t begin, std::size_t end, T first, T last) {
+                           SortStretch(slots_.data() + begin, end - begin, 0, 0, first, last,
+                                       nullptr);
+                         });
       buckets_ = std::vector<ToleranceBucket<T>>();
     } else if (keys_.empty()) {
       CompareSort(slots_.data(), size, 0);
@@ -138,62 +110,23 @@ class ColumnRadixSort {
       SortStretches(slots_.data(), size, 0, 0, keys_.data(), low);
       keys_ = UninitializedVector<OrderedBits<T>>();
     }
-    if (row_is_origin_) {
-      PolledFor(size, *poller_, [&](std::size_t k) { rows[k] = origin_[slots_[k]]; });
-    } else {
-      IdVector sorted(size);
-      PolledFor(size, *poller_, [&](std::size_t k) { sorted[k] = rows[origin_[slots_[k]]]; });
-      std::copy(sorted.begin(), sorted.end(), rows);
-    }
+    rows_.WriteBack(rows, slots_.data(), size, *poller_);
   }
 
   // The row at sorted position k after Sort, read from the working copy.
   const T* SortedRow(const T* fallback, std::size_t k) const noexcept {
-    return slots_.empty() ? fallback : CopyRow(slots_[k]);
+    return slots_.empty() ? fallback : rows_.Row(slots_[k]);
   }
 
  private:
-  Index RowOf(const Index* rows, Index origin) const noexcept {
-    return row_is_origin_ ? origin : rows[origin];
-  }
+  bool PassesOn(T span) const noexcept { return PassesDecisionOn(span, tolerance_); }
 
-  // Largest magnitude among the finite values[order[0, size)]; NaN when there
-  // is a NaN, which the radix pass refuses anyway.
-  static T LargestFinite(const T* values, const Index* order, std::size_t size) noexcept {
-    T largest = T(0);
-    for (std::size_t i = 0; i < size; ++i) {
-      const T magnitude = std::fabs(values[order[i]]);
-      if (magnitude != magnitude) return magnitude;
-      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
-    }
-    return largest;
-  }
-
-  // The row in slot `slot`: in the working copy, or in the query for wide rows.
-  const T* CopyRow(Index slot) const noexcept {
-    if (!slot_rows_.empty()) return RowPointer(data_, slot_rows_[slot], width_);
-    return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
-  }
-
-  // Whether a value `next` above `last` continues the stretch `last` ends:
-  // equal, or within the tolerance of it.
-  bool Continues(T next, T last) const noexcept {
-    return next == last || tolerance_ > next - last;
-  }
-
-  bool PassesOn(T span) const noexcept {
-    return tolerance_ > span || (tolerance_ == T(0) && span == T(0));
-  }
-
-  TolerantSlotLess<T, Index> Less(Index column) const noexcept {
-    if (!slot_rows_.empty()) {
-      return {data_, slot_rows_.data(), origin_.data(), width_, column, tolerance_};
-    }
-    return {copy_.data(), nullptr, origin_.data(), width_, column, tolerance_};
+  void InputOrder(Index* slots, std::size_t size) const {
+    PutInInputOrder<Stable>(slots, size, rows_.Origin(), *poller_);
   }
 
   void CompareSort(Index* slots, std::size_t size, Index column) const {
-    auto less = Polled(Less(column), *poller_);
+    auto less = Polled(rows_.Less(column, tolerance_), *poller_);
     if (size <= 24) {
       GuardedInsertionSort(slots, slots + size, less);
     } else {
@@ -211,10 +144,10 @@ class ColumnRadixSort {
       return;
     }
     for (; column < width_; ++column) {
-      T low = CopyRow(slots[0])[column];
+      T low = rows_.Row(slots[0])[column];
       T high = low;
       for (std::size_t i = 1; i < size; ++i) {
-        const T value = CopyRow(slots[i])[column];
+        const T value = rows_.Row(slots[i])[column];
         low = std::min(low, value);
         high = std::max(high, value);
       }
@@ -243,7 +176,7 @@ class ColumnRadixSort {
     std::array<OrderedBits<T>, kColumnRadixFrom> keys;
     T largest = T(0);  // the largest finite magnitude
     for (std::size_t i = 0; i < size; ++i) {
-      const T value = CopyRow(slots[i])[column];
+      const T value = rows_.Row(slots[i])[column];
       const T magnitude = std::fabs(value);
       if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
       keys[i] = OrderedKey(value);
@@ -252,69 +185,6 @@ class ColumnRadixSort {
     InsertionSortPairs(keys.data(), slots, size, low);
     poller_->Tick(static_cast<std::ptrdiff_t>(size));
     SortStretches(slots, size, column, depth, keys.data(), low);
-  }
-
-  // Every pair ties: input order, by a radix sort of the input positions
-  // (distinct integers) where the stretch is long enough to pay for one.
-  void InputOrder(Index* slots, std::size_t size) const {
-    if (!Stable) return;
-    const Index* origin = origin_.data();
-    if (size <= kInsertionPairs) {
-      // Short stretches: the radix module's insertion sort of pairs, keyed by
-      // input positions copied into a local array, so that no step looks a
-      // position up. Positions are distinct, so the order is unique.
-      std::array<Index, kInsertionPairs> positions;
-      for (std::size_t i = 0; i < size; ++i) positions[i] = origin[slots[i]];
-      InsertionSortPairs(positions.data(), slots, size, 0);
-      poller_->Tick(static_cast<std::ptrdiff_t>(size));
-      return;
-    }
-    // Stable passes by keys that ignore low bits leave rows of one bucket in
-    // input order, so a stretch often arrives as a few ascending runs: merging
-    // those is a linear pass or two.
-    if (MergeFewRuns(slots, size)) return;
-    if (size >= kColumnRadixFrom) {
-      IdVector positions(size);
-      IdVector local(size);
-      for (std::size_t i = 0; i < size; ++i) {
-        positions[i] = origin[slots[i]];
-        local[i] = static_cast<Index>(i);
-      }
-      if (RadixOrder(positions.data(), local.data(), size, nullptr, poller_)) {
-        for (std::size_t i = 0; i < size; ++i) positions[i] = slots[local[i]];
-        std::copy(positions.begin(), positions.end(), slots);
-        return;
-      }
-    }
-    poller_->Tick(static_cast<std::ptrdiff_t>(size));  // short, or no memory for a radix pass
-    std::sort(slots, slots + size, [origin](Index a, Index b) { return origin[a] < origin[b]; });
-  }
-
-  // Puts slots[0, size) in input order when they form at most kFewRuns
-  // ascending runs; false, leaving them as they were, when there are more.
-  bool MergeFewRuns(Index* slots, std::size_t size) const {
-    constexpr std::size_t kFewRuns = 8;
-    const Index* origin = origin_.data();
-    std::array<std::size_t, kFewRuns + 1> starts{};
-    std::size_t runs = 1;
-    for (std::size_t i = 1; i < size; ++i) {
-      if (origin[slots[i]] < origin[slots[i - 1]]) {
-        if (runs == kFewRuns) return false;
-        starts[runs++] = i;
-      }
-    }
-    poller_->Tick(static_cast<std::ptrdiff_t>(size));
-    starts[runs] = size;
-    const auto by_origin = [origin](Index a, Index b) { return origin[a] < origin[b]; };
-    for (std::size_t width = 1; width < runs; width *= 2) {
-      for (std::size_t left = 0; left + width < runs; left += 2 * width) {
-        const std::size_t right_end = std::min(left + 2 * width, runs);
-        std::inplace_merge(slots + starts[left], slots + starts[left + width],
-                           slots + starts[right_end], by_origin);
-      }
-      poller_->Tick(static_cast<std::ptrdiff_t>(size));
-    }
-    return true;
   }
 
   void SortFrom(Index* slots, std::size_t size, Index column, int depth) {
@@ -335,10 +205,11 @@ class ColumnRadixSort {
     int low = 0;
     {
       UninitializedVector<T> values(size);
-      for (std::size_t i = 0; i < size; ++i) values[i] = CopyRow(slots[i])[column];
+      for (std::size_t i = 0; i < size; ++i) values[i] = rows_.Row(slots[i])[column];
       IdVector local(size);
       for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
-      low = LowBitsWithinTolerance(LargestFinite(values.data(), local.data(), size), tolerance_);
+      low = LowBitsWithinTolerance(LargestFiniteMagnitude(values.data(), local.data(), size),
+                                   tolerance_);
       if (!RadixOrder(values.data(), local.data(), size, keys.data(), poller_, low)) {
         CompareSort(slots, size, column);
         return;
@@ -351,68 +222,15 @@ class ColumnRadixSort {
   }
 
   // slots[0, size) are in ascending order of `column`'s keys without their
-  // low `low` bits, and keys[0, size) are their full keys in that order.
-  // Keys that agree apart from those bits form a bucket whose values lie
-  // strictly within the tolerance of each other (LowBitsWithinTolerance), in
-  // any order; every value of a later bucket is above every value of an
-  // earlier one. A bucket therefore never straddles two stretches, and the
-  // gap between buckets is the one between the earlier's largest and the
-  // later's smallest value. With low 0 a bucket is a run of equal values.
+  // low `low` bits, and keys[0, size) are their full keys in that order:
+  // each stretch is sorted on.
   void SortStretches(Index* slots, std::size_t size, Index column, int depth,
                      const OrderedBits<T>* keys, int low) {
-    std::size_t start = 0;
-    std::size_t bucket_end = 0;
-    T bucket_min = T(0), bucket_max = T(0);
-    const auto next_bucket = [&](std::size_t begin) {
-      const OrderedBits<T> high = keys[begin] >> low;
-      bucket_min = bucket_max = ValueOfKey<T>(keys[begin]);
-      std::size_t end = begin + 1;
-      for (; end < size && (keys[end] >> low) == high; ++end) {
-        const T value = ValueOfKey<T>(keys[end]);
-        bucket_min = std::min(bucket_min, value);
-        bucket_max = std::max(bucket_max, value);
-      }
-      bucket_end = end;
-    };
-    next_bucket(0);
-    while (start < size) {
-      const T first = bucket_min;
-      T last = bucket_max;
-      std::size_t end = bucket_end;
-      while (end < size) {
-        next_bucket(end);
-        if (!Continues(bucket_min, last)) break;
-        last = bucket_max;
-        end = bucket_end;
-      }
-      poller_->Tick(static_cast<std::ptrdiff_t>(end - start));
-      SortStretch(slots + start, end - start, column, depth, first, last, keys + start);
-      start = end;
-    }
-  }
-
-  // The same cut into stretches for the leading column ordered by
-  // OrderByToleranceBuckets: buckets play the part of the key buckets above,
-  // in value order, each strictly within the tolerance. Inside a bucket the
-  // values are in no order, so a stretch that chains is first sorted by this
-  // column's keys.
-  void SortBucketStretches(Index* slots) {
-    const std::vector<ToleranceBucket<T>>& buckets = buckets_;
-    std::size_t start = 0;
-    std::size_t b = 0;
-    while (b < buckets.size()) {
-      const T first = buckets[b].low;
-      T last = buckets[b].high;
-      std::size_t end = buckets[b].end;
-      for (++b; b < buckets.size(); ++b) {
-        if (!Continues(buckets[b].low, last)) break;
-        last = buckets[b].high;
-        end = buckets[b].end;
-      }
-      poller_->Tick(static_cast<std::ptrdiff_t>(end - start));
-      SortStretch(slots + start, end - start, 0, 0, first, last, nullptr);
-      start = end;
-    }
+    CutKeyStretches<T>(keys, size, low, tolerance_, *poller_,
+                       [&](std::size_t begin, std::size_t end, T first, T last) {
+                         SortStretch(slots + begin, end - begin, column, depth, first, last,
+                                     keys + begin);
+                       });
   }
 
   // One stretch of `column` whose values run from `first` to `last`; `keys`
@@ -451,17 +269,13 @@ class ColumnRadixSort {
     CompareSort(slots, size, column);
   }
 
-  const T* data_;
   Index width_;
   T tolerance_;
   Poller* poller_;
-  IdVector origin_;
+  WorkingRows<T, Index> rows_;
   IdVector slots_;
-  UninitializedVector<T> copy_;
-  IdVector slot_rows_;  // used instead of copy_ for wide rows
   UninitializedVector<OrderedBits<T>> keys_;
   std::vector<ToleranceBucket<T>> buckets_;  // the leading column's, when it fills few
-  bool row_is_origin_ = false;  // origin_ holds rows rather than input positions
 };
 
 }  // namespace internal

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "common/ordered_key.hpp"
+#include "common/poll.hpp"
+#include "lexicographic/tolerance_buckets.hpp"
+
+// Cuts a column's values, already in value order, into stretches: runs of
+// neighbours each within the tolerance of (or equal to) the one before.
+// Across stretches the column decides every comparison exactly as the
+// tolerant order does, since rounding is monotone and a gap not within the
+// tolerance between neighbours is not within it between any pair farther
+// apart; inside a stretch the tolerant sort looks further. The order comes
+// either as keys (with low bits the order ignored) or as tolerance buckets;
+// both group values into buckets strictly within the tolerance, so a bucket
+// never straddles two stretches.
+
+namespace rodu {
+namespace internal {
+
+// Whether a value `next` not below `last` continues the stretch `last` ends:
+// equal, or within the tolerance of it.
+template <class T>
+bool ContinuesStretch(T next, T last, T tolerance) noexcept {
+  return next == last || tolerance > next - last;
+}
+
+// Whether every pair of a stretch whose values span `span` is within the
+// tolerance, so that the decision passes to the next column.
+template <class T>
+bool PassesDecisionOn(T span, T tolerance) noexcept {
+  return tolerance > span || (tolerance == T(0) && span == T(0));
+}
+
+// keys[0, size) are in ascending order of key >> low. Keys that agree apart
+// from those bits form a bucket whose values lie strictly within the
+// tolerance of each other (LowBitsWithinTolerance), in any order; every value
+// of a later bucket is above every value of an earlier one, so the gap
+// between buckets is the one between the earlier's largest and the later's
+// smallest value. With low 0 a bucket is a run of equal values. Calls
+// stretch(begin, end, first, last) for each stretch in order, with its
+// smallest and largest value.
+template <class T, class Stretch>
+void CutKeyStretches(const OrderedBits<T>* keys, std::size_t size, int low, T tolerance,
+                     Poller& poller, Stretch stretch) {
+  std::size_t start = 0;
+  std::size_t bucket_end = 0;
+  T bucket_min = T(0), bucket_max = T(0);
+  const auto next_bucket = [&](std::size_t begin) {
+    const OrderedBits<T> high = keys[begin] >> low;
+    bucket_min = bucket_max = ValueOfKey<T>(keys[begin]);
+    std::size_t end = begin + 1;
+    for (; end < size && (keys[end] >> low) == high; ++end) {
+      const T value = ValueOfKey<T>(keys[end]);
+      bucket_min = std::min(bucket_min, value);
+      bucket_max = std::max(bucket_max, value);
+    }
+    bucket_end = end;
+  };
+  if (size == 0) return;
+  next_bucket(0);
+  while (start < size) {
+    const T first = bucket_min;
+    T last = bucket_max;
+    std::size_t end = bucket_end;
+    while (end < size) {
+      next_bucket(end);
+      if (!ContinuesStretch(bucket_min, last, tolerance)) break;
+      last = bucket_max;
+      end = bucket_end;
+    }
+    poller.Tick(static_cast<std::ptrdiff_t>(end - start));
+    stretch(start, end, first, last);
+    start = end;
+  }
+}
+
+// The same cut for values ordered by OrderByToleranceBuckets: its buckets
+// play the part of the key buckets, in value order, each strictly within the
+// tolerance.
+template <class T, class Stretch>
+void CutBucketStretches(const std::vector<ToleranceBucket<T>>& buckets, T tolerance,
+                        Poller& poller, Stretch stretch) {
+  std::size_t start = 0;
+  std::size_t b = 0;
+  while (b < buckets.size()) {
+    const T first = buckets[b].low;
+    T last = buckets[b].high;
+    std::size_t end = buckets[b].end;
+    for (++b; b < buckets.size(); ++b) {
+      if (!ContinuesStretch(buckets[b].low, last, tolerance)) break;
+      last = buckets[b].high;
+      end = buckets[b].end;
+    }
+    poller.Tick(static_cast<std::ptrdiff_t>(end - start));
+    stretch(start, end, first, last);
+    start = end;
+  }
+}
+
+}  // namespace internal
+}  // namespace rodu

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+
+#include "common/gathered_rows.hpp"
+#include "common/id_vector.hpp"
+#include "common/poll.hpp"
+#include "common/row_view.hpp"
+#include "lexicographic/tolerant_order.hpp"
+
+// The rows a tolerant sort works on, in slots: slot s holds the row at input
+// position origin[s], and after the first column's order the rows are
+// gathered once into a working copy in that order, so that all later reads
+// (comparisons, further passes, the caller's merge walk) touch neighbouring
+// memory instead of rows scattered over the query. Rows wider than
+// kGatherWidth are read where they lie, since comparisons mostly stop at
+// their first columns and a copy would double the memory for little gain.
+
+namespace rodu {
+namespace internal {
+
+constexpr int kGatherWidth = 16;
+
+template <class T, class Index>
+class WorkingRows {
+ public:
+  WorkingRows(const T* data, Index width) : data_(data), width_(width) {}
+
+  // Numbers the slots for the row numbers rows[0, size). Rows that arrive in
+  // ascending order (the usual case) are numbered by the row itself, which
+  // orders ties the same way and saves looking the row up through its
+  // position afterwards.
+  void Number(const Index* rows, std::size_t size) {
+    bool ascending = true;
+    for (std::size_t i = 1; i < size && ascending; ++i) ascending = rows[i - 1] < rows[i];
+    row_is_origin_ = ascending;
+    origin_.resize(size);
+    for (std::size_t i = 0; i < size; ++i) origin_[i] = ascending ? rows[i] : static_cast<Index>(i);
+  }
+
+  // The leading column indexed like origin's entries; the query itself when
+  // it has one column and origin holds rows.
+  const T* LeadingColumn(const Index* rows, std::size_t size, UninitializedVector<T>& leading,
+                         Poller& poller) const {
+    if (row_is_origin_ && width_ == 1) return data_;
+    const std::size_t extent =
+        row_is_origin_ ? static_cast<std::size_t>(rows[size - 1]) + 1 : size;
+    leading.resize(extent);
+    PolledFor(size, poller, [&](std::size_t i) {
+      leading[row_is_origin_ ? static_cast<std::size_t>(rows[i]) : i] =
+          RowPointer(data_, rows[i], width_)[0];
+    });
+    return leading.data();
+  }
+
+  // Gathers the rows into the working copy in the order origin holds now
+  // (wide rows: notes where each lies).
+  void Gather(const Index* rows, std::size_t size, Poller& poller) {
+    const Index* origin = origin_.data();
+    if (width_ <= kGatherWidth) {
+      GatherRows(data_, width_, size,
+                 [this, rows, origin](std::size_t s) { return RowOf(rows, origin[s]); }, copy_,
+                 poller);
+    } else {
+      slot_rows_.resize(size);
+      PolledFor(size, poller, [&](std::size_t s) { slot_rows_[s] = RowOf(rows, origin[s]); });
+    }
+  }
+
+  // Writes the row numbers in slot order `slots` back into rows.
+  void WriteBack(Index* rows, const Index* slots, std::size_t size, Poller& poller) const {
+    if (row_is_origin_) {
+      PolledFor(size, poller, [&](std::size_t k) { rows[k] = origin_[slots[k]]; });
+    } else {
+      IdVector sorted(size);
+      PolledFor(size, poller, [&](std::size_t k) { sorted[k] = rows[origin_[slots[k]]]; });
+      std::copy(sorted.begin(), sorted.end(), rows);
+    }
+  }
+
+  // The row in slot `slot`: in the working copy, or in the query for wide rows.
+  const T* Row(Index slot) const noexcept {
+    if (!slot_rows_.empty()) return RowPointer(data_, slot_rows_[slot], width_);
+    return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
+  }
+
+  // The tolerant order on slots from `column` on, ties by input position.
+  TolerantSlotLess<T, Index> Less(Index column, T tolerance) const noexcept {
+    if (!slot_rows_.empty()) {
+      return {data_, slot_rows_.data(), origin_.data(), width_, column, tolerance};
+    }
+    return {copy_.data(), nullptr, origin_.data(), width_, column, tolerance};
+  }
+
+  Index* Origin() noexcept { return origin_.data(); }
+  const Index* Origin() const noexcept { return origin_.data(); }
+  // The working copy, for callers that fill it in slot order themselves.
+  UninitializedVector<T>& Copy() noexcept { return copy_; }
+
+ private:
+  Index RowOf(const Index* rows, Index origin) const noexcept {
+    return row_is_origin_ ? origin : rows[origin];
+  }
+
+  const T* data_;
+  Index width_;
+  IdVector origin_;
+  UninitializedVector<T> copy_;
+  IdVector slot_rows_;  // used instead of copy_ for wide rows
+  bool row_is_origin_ = false;  // origin_ holds rows rather than input positions
+};
+
+}  // namespace internal
+}  // namespace rodu
