@@ -1,16 +1,23 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "common/huge_pages.hpp"
+
 namespace rodu {
 
 // Allocator adaptor whose value-less construct() default-initialises, so
 // growing a vector of integers leaves the new entries unset instead of
-// zeroing them. Every user writes each entry before reading it.
+// zeroing them. Every user writes each entry before reading it. Over the
+// standard allocator, large arrays get huge pages of their own
+// (AllocateBuffer): the methods' working vectors are each filled once in a
+// pass, where first-touch page faults of 4 KiB pages cost more than the pass.
 template <class T, class A = std::allocator<T>>
 class DefaultInitializationAllocator : public A {
   using Traits = std::allocator_traits<A>;
@@ -22,6 +29,25 @@ class DefaultInitializationAllocator : public A {
   };
 
   using A::A;
+
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "plain allocation aligns it");
+
+  T* allocate(std::size_t n) {
+    if constexpr (std::is_same<A, std::allocator<T>>::value) {
+      if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+      return static_cast<T*>(internal::AllocateBuffer(n * sizeof(T)));
+    } else {
+      return A::allocate(n);
+    }
+  }
+
+  void deallocate(T* ptr, std::size_t n) noexcept {
+    if constexpr (std::is_same<A, std::allocator<T>>::value) {
+      internal::FreeBuffer(ptr, n * sizeof(T));
+    } else {
+      A::deallocate(ptr, n);
+    }
+  }
 
   template <class U>
   void construct(U* ptr) noexcept(std::is_nothrow_default_constructible<U>::value) {

@@ -47,8 +47,8 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
                              LentMemory lent) {
   using Bits = OrderedBits<T>;
   const std::size_t key_count = sorted_keys ? size : 2 * size;
-  std::unique_ptr<Bits[]> own_keys;
-  std::unique_ptr<Index[]> own_ids;
+  ScratchBuffer<Bits> own_keys;  // allocated only when nothing is lent
+  ScratchBuffer<Index> own_ids;
   Bits* spare_keys = nullptr;
   Index* scratch = nullptr;
   const bool fits = lent.data != nullptr &&
@@ -61,11 +61,7 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
     spare_keys = static_cast<Bits*>(lent.data);
     scratch = reinterpret_cast<Index*>(spare_keys + key_count);
   } else {
-    own_keys.reset(new (std::nothrow) Bits[key_count]);
-    own_ids.reset(new (std::nothrow) Index[size]);
-    if (!own_keys || !own_ids) return false;
-    AdviseHugePages(own_keys.get(), key_count * sizeof(Bits));
-    AdviseHugePages(own_ids.get(), size * sizeof(Index));
+    if (!own_keys.Allocate(key_count) || !own_ids.Allocate(size)) return false;
     spare_keys = own_keys.get();
     scratch = own_ids.get();
   }
@@ -109,7 +105,7 @@ bool RadixOrderThroughValues(const T* values, Index* order, std::size_t size, in
   constexpr std::size_t kRadixBuckets = std::size_t{1} << DigitBits;
   using Histogram = std::array<std::array<Index, kRadixBuckets>, kDigits>;
   std::unique_ptr<Histogram> counts(new (std::nothrow) Histogram());
-  std::unique_ptr<Index[]> scratch(new (std::nothrow) Index[size]);
+  ScratchBuffer<Index> scratch(size);
   if (!counts || !scratch) return false;
   const int digits = RadixDigitsAbove<T, DigitBits>(low);
   bool nan = false;

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "common/huge_pages.hpp"
 #include "common/insertion_sort.hpp"
 #include "common/prefetch.hpp"
 
@@ -166,10 +167,9 @@ void GuardedStableSort(Id* first, Id* last, Less less) {
   const std::ptrdiff_t size = last - first;
   if (size < 2) return;
   std::ptrdiff_t buffer_size = (size + 1) / 2;
-  std::unique_ptr<Id[]> buffer;
+  internal::ScratchBuffer<Id> buffer;
   while (buffer_size > 0) {
-    buffer.reset(new (std::nothrow) Id[static_cast<std::size_t>(buffer_size)]);
-    if (buffer) break;
+    if (buffer.Allocate(static_cast<std::size_t>(buffer_size))) break;
     buffer_size /= 2;
   }
   internal::MergeSortRange(first, last, buffer.get(), buffer ? buffer_size : 0, less);
