@@ -119,7 +119,9 @@ class ColumnRadixSort {
   }
 
  private:
-  bool PassesOn(T span) const noexcept { return PassesDecisionOn(span, tolerance_); }
+  bool PassesOn(T first, T last) const noexcept {
+    return PassesDecisionOn(first, last, tolerance_);
+  }
 
   void InputOrder(Index* slots, std::size_t size) const {
     PutInInputOrder<Stable>(slots, size, rows_.Origin(), *poller_);
@@ -152,9 +154,11 @@ class ColumnRadixSort {
         high = std::max(high, value);
       }
       poller_->Tick(static_cast<std::ptrdiff_t>(size));
+      if (PassesOn(low, high)) continue;
       const T span = high - low;
-      if (PassesOn(span)) continue;
-      if (span == T(0) || span != span) break;  // equal values decide as a tie
+      // Distinct values whose difference is zero (flushed subnormals) decide
+      // as a tie.
+      if (span == T(0) || span != span) break;
       SplitShort(slots, size, column, depth);
       return;
     }
@@ -239,11 +243,11 @@ class ColumnRadixSort {
                    const OrderedBits<T>* keys) {
     if (length < 2) return;
     const T span = last - first;
-    if (PassesOn(span)) {
+    if (PassesOn(first, last)) {
       SortFrom(slots, length, column + 1, depth + 1);
     } else if (span == T(0) || span != span) {
-      // Equal values (or equal infinities) whose difference decides as a
-      // tie: the whole rows tie.
+      // Distinct values whose difference is zero (flushed subnormals) decide
+      // as a tie: the whole rows tie.
       InputOrder(slots, length);
     } else if (keys != nullptr) {
       SortChained(slots, length, column, depth, keys);
@@ -262,7 +266,7 @@ class ColumnRadixSort {
     while (start < size) {
       const T first = ValueOfKey<T>(keys[start]);
       std::size_t end = start + 1;
-      while (end < size && PassesOn(ValueOfKey<T>(keys[end]) - first)) ++end;
+      while (end < size && PassesOn(first, ValueOfKey<T>(keys[end]))) ++end;
       SortFrom(slots + start, end - start, column + 1, depth + 1);
       start = end;
     }

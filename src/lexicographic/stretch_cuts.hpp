@@ -28,11 +28,15 @@ bool ContinuesStretch(T next, T last, T tolerance) noexcept {
   return next == last || tolerance > next - last;
 }
 
-// Whether every pair of a stretch whose values span `span` is within the
-// tolerance, so that the decision passes to the next column.
+// Whether a stretch whose values run from `first` to `last` passes the
+// decision to the next column for every pair: all its values are equal
+// (infinities included, whose difference is NaN), or they span less than the
+// tolerance. The tolerant order passes on at equal coordinates whatever the
+// tolerance, so that rows equal in their leading columns are ordered by the
+// later ones.
 template <class T>
-bool PassesDecisionOn(T span, T tolerance) noexcept {
-  return tolerance > span || (tolerance == T(0) && span == T(0));
+bool PassesDecisionOn(T first, T last, T tolerance) noexcept {
+  return first == last || tolerance > last - first;
 }
 
 // keys[0, size) are in ascending order of key >> low. Keys that agree apart

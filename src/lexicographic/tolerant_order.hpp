@@ -11,19 +11,22 @@ namespace rodu {
 namespace internal {
 
 // Three-way tolerant lexicographic comparison: at the first column whose
-// difference is not strictly within the tolerance, the sign of the
-// difference decides (-1: a goes first, +1: b goes first). A zero difference
-// passes on to the next column also when the tolerance is 0, so that
-// tolerance 0 orders by every column. A NaN difference decides with 0 (a tie),
-// whatever later columns hold; all columns within tolerance also give 0.
+// coordinates are neither equal nor strictly within the tolerance of each
+// other, the sign of the difference decides (-1: a goes first, +1: b goes
+// first). Equal coordinates pass on to the next column at every tolerance,
+// infinities included (their difference is NaN), so that rows equal in their
+// leading columns are ordered by the later ones and identical rows compare
+// alike with every other row; at tolerance 0 this orders by every column. A
+// NaN difference of unequal coordinates (a NaN on either side) decides with 0
+// (a tie), whatever later columns hold; all columns passed on also give 0.
 // Arithmetic stays in T, so float32 rows are never widened.
 template <class T, class Index>
 int TolerantCompare(const T* row_a, const T* row_b, Index width, T tolerance) noexcept {
-  const bool zero_tolerance = tolerance == T(0);
   for (Index j = 0; j < width; ++j) {
-    const T difference = row_a[j] - row_b[j];
-    const T magnitude = std::fabs(difference);
-    if (tolerance > magnitude || (zero_tolerance && magnitude == T(0))) continue;
+    const T a = row_a[j];
+    const T b = row_b[j];
+    const T difference = a - b;
+    if (a == b || tolerance > std::fabs(difference)) continue;
     return (difference > T(0)) - (difference < T(0));
   }
   return 0;
