@@ -53,6 +53,10 @@ class TolerantRowSort {
 
   void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
 
+  // How many rows without NaN lead the sorted order; the rows holding a NaN
+  // follow them.
+  std::size_t WithoutNaN() const noexcept { return clean_; }
+
  private:
   const T* data_;
   Index width_;

@@ -15,7 +15,10 @@ namespace rodu {
 // first sorted position of every group and, when `inverse` is non-null,
 // writes each row's group number there. A group starts at each sorted row
 // that differs from the first row of the current group, so chains of rows
-// that are each close to the previous one do not merge without bound.
+// that are each close to the previous one do not merge without bound, and at
+// the first row holding a NaN: those rows sort behind all others, and the
+// match test ignores a NaN column, so without the cut the first of them
+// would join whatever group of rows without NaN happened to come last.
 template <bool Stable, class T, class Index>
 void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& sorted_ids,
                IdVector& unique_ids, Index* inverse, internal::Poller* poller = nullptr) {
@@ -40,6 +43,8 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   Index count = 1;
   unique_ids[0] = 0;
   const T* representative = sort.SortedRow(ids[0], 0);
+  // The first sorted position of a row holding a NaN (height when none is).
+  const Index first_nan = static_cast<Index>(sort.WithoutNaN());
   if (inverse != nullptr) inverse[ids[0]] = 0;
   internal::PolledFor(static_cast<std::size_t>(height) - 1, polls, [&](std::size_t step) {
     const Index k = static_cast<Index>(step) + 1;
@@ -51,7 +56,7 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
     }
     const Index row = ids[k];
     const T* candidate = sort.SortedRow(row, static_cast<std::size_t>(k));
-    if (internal::RowsDiffer(representative, candidate, width, tolerance)) {
+    if (k == first_nan || internal::RowsDiffer(representative, candidate, width, tolerance)) {
       unique_ids[count++] = k;
       representative = candidate;
     }

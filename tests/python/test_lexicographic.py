@@ -24,7 +24,7 @@ def test_worked_example(dtype, sorted_index):
     [([[0], [1]], 1.0, [0, 0]),                      # difference equal to the tolerance matches
      ([[0], [0.6], [1.2]], 1.0, [0, 0, 1]),          # no chaining past the group's first row
      ([[1, 2], [1, 3], [1, 2]], 0.0, [0, 1, 0]),     # zero tolerance: exact copies meet
-     ([[5, 0], [NAN, 0], [6, 0]], 0.5, [0, 1, 1]),   # NaN rows sort last; NaN is ignored
+     ([[5, 0], [NAN, 0], [6, 0]], 0.5, [0, 1, 2]),   # NaN rows sort last, in groups apart
      ([[INF, 0], [INF, 0], [5, 0]], 0.5, [0, 0, 1]),  # equal infinities match
      ([[3, 1], [1, 2], [2, 0]], NAN, [0, 0, 0]),     # NaN tolerance: all match
      ([[3, 1], [1, 2], [2, 0]], -1.0, [0, 1, 2]),    # negative tolerance: all apart
