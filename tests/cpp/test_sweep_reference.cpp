@@ -1,0 +1,284 @@
+// The sweep against a plain scalar sweep written straight from its rule: row
+// sums left to right, a stable order of the sums with NaN sums last, and for
+// each ungrouped row in that order a scan of its whole window with the full
+// squared distance. Every way the sweep can find candidates (window scans,
+// cells along a coordinate, or the cost model's choice between them) must
+// give the same triple bit for bit, on shapes that make the cost model go
+// either way: clouds at small and large tolerances, constant leading
+// columns, planes, lattices, equal sums far apart, and rows with NaN and
+// infinite coordinates.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sweep/uff.hpp"
+
+namespace {
+
+using rodu::internal::SweepPath;
+
+template <class T>
+struct Triple {
+  std::vector<T> unique;
+  std::vector<int> index;
+  std::vector<int> inverse;
+};
+
+template <class T>
+bool SameBits(const Triple<T>& a, const Triple<T>& b) {
+  return a.index == b.index && a.inverse == b.inverse && a.unique.size() == b.unique.size() &&
+         std::memcmp(a.unique.data(), b.unique.data(), a.unique.size() * sizeof(T)) == 0;
+}
+
+template <class T>
+Triple<T> Reference(const std::vector<T>& data, int width, T tolerance, bool sorted_index) {
+  const int height = static_cast<int>(data.size() / static_cast<std::size_t>(width));
+  const auto at = [&](int r, int c) { return data[static_cast<std::size_t>(r) * width + c]; };
+  std::vector<T> projection(static_cast<std::size_t>(height));
+  for (int r = 0; r < height; ++r) {
+    T sum = at(r, 0);
+    for (int c = 1; c < width; ++c) sum = sum + at(r, c);
+    projection[r] = sum;
+  }
+  std::vector<int> order(static_cast<std::size_t>(height));
+  std::iota(order.begin(), order.end(), 0);
+  // A strict weak ordering: NaN after every number, NaNs tied.
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    const bool nan_a = std::isnan(projection[a]);
+    const bool nan_b = std::isnan(projection[b]);
+    if (nan_a || nan_b) return !nan_a && nan_b;
+    return projection[a] < projection[b];
+  });
+  const T squared_tolerance = tolerance * tolerance;
+  std::vector<int> inverse(static_cast<std::size_t>(height), -1);
+  std::vector<int> seeds;
+  for (int k = 0; k < height; ++k) {
+    const int s = order[k];
+    if (inverse[s] != -1) continue;
+    const int group = static_cast<int>(seeds.size());
+    seeds.push_back(s);
+    inverse[s] = group;
+    for (int i = k + 1; i < height; ++i) {
+      const int r = order[i];
+      if (!(tolerance > projection[r] - projection[s])) break;
+      T d = 0;
+      for (int c = 0; c < width; ++c) {
+        const T difference = at(s, c) - at(r, c);
+        d = d + difference * difference;
+      }
+      if (squared_tolerance > d) inverse[r] = group;
+    }
+  }
+  Triple<T> result;
+  if (!sorted_index) {
+    result.index = seeds;
+  } else {
+    std::vector<int> renumbered(seeds.size(), -1);
+    for (int r = 0; r < height; ++r) {
+      int& number = renumbered[inverse[r]];
+      if (number == -1) {
+        number = static_cast<int>(result.index.size());
+        result.index.push_back(r);
+      }
+      inverse[r] = number;
+    }
+  }
+  result.inverse = inverse;
+  for (const int r : result.index) {
+    for (int c = 0; c < width; ++c) result.unique.push_back(at(r, c));
+  }
+  return result;
+}
+
+template <class T>
+Triple<T> Sweep(const std::vector<T>& data, int width, T tolerance, bool sorted_index,
+                SweepPath path) {
+  const int height = static_cast<int>(data.size() / static_cast<std::size_t>(width));
+  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
+  std::vector<T> unique(data.size());
+  std::vector<int> index(static_cast<std::size_t>(height));
+  std::vector<int> inverse(static_cast<std::size_t>(height));
+  int count = 0;
+  if (sorted_index) {
+    rodu::Uff<true, T, int>(data.data(), height, width, weights.data(), tolerance, sorted_index,
+                            unique.data(), index.data(), count, inverse.data(), nullptr, path);
+  } else {
+    rodu::Uff<false, T, int>(data.data(), height, width, weights.data(), tolerance, sorted_index,
+                             unique.data(), index.data(), count, inverse.data(), nullptr, path);
+  }
+  unique.resize(static_cast<std::size_t>(count) * width);
+  index.resize(static_cast<std::size_t>(count));
+  return {unique, index, inverse};
+}
+
+struct Shape {
+  std::string name;
+  double tolerance;
+  std::vector<double> rows;
+};
+
+// Shapes of `height` rows of `width` columns, each at a tolerance that
+// crowds its windows unless said otherwise.
+std::vector<Shape> Shapes(int height, int width) {
+  std::mt19937_64 random(height * 131 + width);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::size_t size = static_cast<std::size_t>(height) * width;
+  std::vector<Shape> shapes;
+  // Clouds in the unit cube from sparse to crowded windows, and a cloud with
+  // copies a little off their originals, so that rows are taken and taken
+  // again by later seeds.
+  for (const double tolerance : {1e-4, 3e-3, 3e-2, 0.1, 0.3}) {
+    Shape cloud{"cloud " + std::to_string(tolerance), tolerance, {}};
+    for (std::size_t e = 0; e < size; ++e) cloud.rows.push_back(unit(random));
+    shapes.push_back(cloud);
+  }
+  Shape near{"near copies", 0.05, {}};
+  for (int r = 0; r < height; ++r) {
+    for (int c = 0; c < width; ++c) {
+      near.rows.push_back(r % 2 == 1 ? near.rows[near.rows.size() - width] + 0.03 * unit(random)
+                                     : unit(random));
+    }
+  }
+  shapes.push_back(near);
+  // Constant leading columns; the last two columns cancel in the sum.
+  Shape constant{"constant leading columns", 1e-3, {}};
+  for (int r = 0; r < height; ++r) {
+    const double a = (unit(random) - 0.5) * 2000.0;
+    for (int c = 0; c < width; ++c) {
+      constant.rows.push_back(width < 2 ? 0.0 : c == width - 2 ? a : c == width - 1 ? -a : 0.0);
+    }
+  }
+  shapes.push_back(constant);
+  // A plane through the origin whose sums are all about zero.
+  Shape plane{"plane of zero sum", 0.05, {}};
+  for (int r = 0; r < height; ++r) {
+    double sum = 0;
+    for (int c = 0; c < width; ++c) {
+      const double value = c + 1 < width ? unit(random) : -sum;
+      plane.rows.push_back(value);
+      sum += value;
+    }
+  }
+  shapes.push_back(plane);
+  // A lattice at a spacing a little below and a little above the tolerance.
+  for (const double spacing : {0.75, 1.25}) {
+    Shape lattice{"lattice " + std::to_string(spacing), 1.0, {}};
+    for (std::size_t e = 0; e < size; ++e) {
+      lattice.rows.push_back(spacing * static_cast<double>(random() % 7));
+    }
+    shapes.push_back(lattice);
+  }
+  // Equal sums far apart: a row and its negation in consecutive columns.
+  Shape equal{"equal sums far apart", 0.5, {}};
+  for (int r = 0; r < height; ++r) {
+    const double a = std::floor(unit(random) * 40.0);
+    for (int c = 0; c < width; ++c) equal.rows.push_back(c % 2 == 0 ? a : -a);
+  }
+  shapes.push_back(equal);
+  // Each of the above gets NaN, infinite and huge coordinates sprinkled in.
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300, -1e30, 5e-324};
+  const std::size_t plain = shapes.size();
+  for (std::size_t s = 0; s < plain; ++s) {
+    Shape mixed = shapes[s];
+    mixed.name += ", with specials";
+    for (int n = 0; n < height / 20 + 2; ++n) {
+      mixed.rows[random() % size] = specials[n % 6];
+    }
+    shapes.push_back(mixed);
+  }
+  return shapes;
+}
+
+template <class T>
+void ExpectAllPathsMatchTheReference(int height, int width) {
+  for (const Shape& shape : Shapes(height, width)) {
+    const std::vector<T> data(shape.rows.begin(), shape.rows.end());
+    const T tolerance = static_cast<T>(shape.tolerance);
+    for (const bool sorted_index : {false, true}) {
+      const Triple<T> expected = Reference(data, width, tolerance, sorted_index);
+      for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose}) {
+        EXPECT_TRUE(SameBits(Sweep(data, width, tolerance, sorted_index, path), expected))
+            << shape.name << ", width " << width << ", path " << static_cast<int>(path)
+            << ", sorted_index " << sorted_index;
+      }
+    }
+  }
+}
+
+TEST(SweepReference, EveryPathGivesThePlainSweepsTriple) {
+  for (const int width : {1, 2, 3, 5, 17, 128}) {
+    const int height = width <= 5 ? 1200 : width <= 17 ? 500 : 200;
+    ExpectAllPathsMatchTheReference<double>(height, width);
+    ExpectAllPathsMatchTheReference<float>(height, width);
+  }
+}
+
+// Large enough that the cost model builds the cells for some shapes and not
+// for others, with the decision the sweep would make on a real query.
+TEST(SweepReference, TheCostModelsChoiceMatchesOnLargerQueries) {
+  for (const int width : {2, 3}) {
+    for (const Shape& shape : Shapes(20000, width)) {
+      const std::vector<double> data(shape.rows.begin(), shape.rows.end());
+      const Triple<double> windows = Sweep(data, width, shape.tolerance, true, SweepPath::kWindows);
+      EXPECT_TRUE(SameBits(Sweep(data, width, shape.tolerance, true, SweepPath::kChoose), windows))
+          << shape.name << ", width " << width;
+    }
+  }
+}
+
+// Rows sorted by their sums, as the sweep holds them.
+std::vector<double> InSweepOrder(const std::vector<double>& rows, int width) {
+  const int height = static_cast<int>(rows.size() / static_cast<std::size_t>(width));
+  std::vector<double> sums(static_cast<std::size_t>(height));
+  for (int r = 0; r < height; ++r) {
+    sums[r] = rodu::internal::Projection(rows.data() + static_cast<std::size_t>(r) * width,
+                                         std::vector<double>(width, 1.0).data(), width);
+  }
+  const rodu::IdVector order = rodu::ArgSort<int>(sums);
+  std::vector<double> sorted;
+  for (const int r : order) {
+    sorted.insert(sorted.end(), rows.begin() + static_cast<std::ptrdiff_t>(r) * width,
+                  rows.begin() + static_cast<std::ptrdiff_t>(r + 1) * width);
+  }
+  return sorted;
+}
+
+rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width, double tolerance) {
+  const std::vector<double> weights(static_cast<std::size_t>(width), 1.0);
+  const rodu::internal::SweptRows<double, int> swept{
+      sorted.data(), weights.data(), static_cast<int>(sorted.size() / width), width, tolerance,
+      tolerance * tolerance};
+  return rodu::internal::PlanPruning(swept, false);
+}
+
+// The cost model builds cells where windows are crowded and not where they
+// are short, and never along a constant column.
+TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> cloud;
+  for (int e = 0; e < 3 * 200000; ++e) cloud.push_back(unit(random));
+  const std::vector<double> sorted_cloud = InSweepOrder(cloud, 3);
+  EXPECT_FALSE(Plan(sorted_cloud, 3, 1e-6).build);
+  EXPECT_TRUE(Plan(sorted_cloud, 3, 3e-3).build);
+  std::vector<double> constant;
+  for (int r = 0; r < 20000; ++r) {
+    const double a = (unit(random) - 0.5) * 2000.0;
+    for (const double value : {0.0, 0.0, 0.0, a, -a}) constant.push_back(value);
+  }
+  const rodu::internal::PrunePlan<int> plan = Plan(InSweepOrder(constant, 5), 5, 1e-3);
+  EXPECT_TRUE(plan.build);
+  EXPECT_GE(plan.layout.column, 3);
+  EXPECT_LT(plan.share, 0.01);
+}
+
+}  // namespace
