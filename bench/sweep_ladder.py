@@ -3,6 +3,7 @@
     python bench/sweep_ladder.py                       # about five minutes
     python bench/sweep_ladder.py --quick               # smaller sizes
     python bench/sweep_ladder.py --baseline OLD_VENV/bin/python
+    python bench/sweep_ladder.py --record              # writes docs/sweep_ladder.md
 
 Times the sweep (sorted_index=True, best of repeats, on one CPU) on 10^6 x 3
 uniform rows at tolerances from 1e-5 to 3e-3, in float64 and float32, against
@@ -11,8 +12,8 @@ whose leading columns are constant; and on 10^7 x 3 uniform rows at tiny
 window occupancy against the sweep's floor (bench/sweep_floor, built here,
 timed on the same query in the same run). Peak extra memory is measured in a
 child process (VmHWM), results included. --baseline times another build in a
-child process, alternating with this one. Prints a markdown report; writes
-nothing.
+child process, alternating with this one. Prints a markdown report, and
+with --record also writes it to docs/sweep_ladder.md.
 """
 from __future__ import annotations
 
@@ -82,11 +83,16 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true", help="sizes divided by ten")
     parser.add_argument("--baseline", help="a Python whose rodu is the earlier build")
     parser.add_argument("--no-pin", action="store_true", help="do not pin to one CPU")
+    parser.add_argument("--record", action="store_true", help="write docs/sweep_ladder.md")
     args = parser.parse_args()
     cpu = OneCpu(not args.no_pin)
     shrink = 10 if args.quick else 1
     repeats = 3
-    out = print
+    lines = []
+
+    def out(line=""):
+        lines.append(line)
+        print(line, flush=True)
     with tempfile.TemporaryDirectory() as scratch:
         folder = Path(scratch)
         baseline = Baseline(args.baseline, folder)
@@ -162,6 +168,8 @@ def main() -> None:
             out(f"| {title} | {tolerance:g} | {extra / 2**20:,.0f} MiB | "
                 f"{extra / shape_query.nbytes:.2f} |")
         out("")
+    if args.record:
+        (HERE.parent / "docs" / "sweep_ladder.md").write_text("\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":

@@ -26,16 +26,21 @@
 namespace rodu {
 namespace internal {
 
-// Rough costs on a current x86-64 core, in nanoseconds; only their ratios
-// matter, and only for speed.
+// Costs measured on an x86-64 server core (10^6 rows of three columns), in
+// nanoseconds; only their ratios matter, and only for speed. Vector lanes
+// scan twice as many float32 rows as float64 rows per instruction. A cell's
+// walk is cheap while the cursors of all cells stay in the core's cache,
+// about 4096 of them, and dear beyond: then its cursor and the list entries
+// beside it are each a miss.
 struct PruneCosts {
-  static double ScanRow(std::int64_t width) noexcept {
-    return width <= 3 ? 0.6 : 0.25 * static_cast<double>(width);
+  static double ScanRow(std::int64_t width, std::size_t element_bytes) noexcept {
+    if (width <= 3) return element_bytes <= 4 ? 0.35 : 0.75;
+    return 0.25 * static_cast<double>(width);
   }
   static double Candidate(std::int64_t width) noexcept {
     return 3.0 + (width <= 3 ? 0.0 : 0.25 * static_cast<double>(width));
   }
-  static constexpr double kCell = 6.0;      // one cursor and the start of a list
+  static double Cell(std::int64_t cells) noexcept { return cells <= 4096 ? 6.0 : 30.0; }
   static constexpr double kBuildRow = 8.0;  // two passes over the rows
 };
 
@@ -44,12 +49,17 @@ struct PrunePlan {
   bool build = false;
   CellLayout<Index> layout{0, 0.0, 1.0, 1};
   double share = 1.0;  // of a window's rows that the cells hand to a seed
+  double scan_row = 1.0;
+  double cell = 1.0;
+  double candidate = 1.0;
 
+  double WalkCost(double length, double cells) const noexcept {
+    return cells * cell + length * share * candidate;
+  }
   // Whether walking `cells` cells beats scanning a window of `length` rows.
-  bool Walks(std::int64_t length, std::int64_t cells, std::int64_t width) const noexcept {
+  bool Walks(std::int64_t length, std::int64_t cells) const noexcept {
     const double l = static_cast<double>(length);
-    return l * PruneCosts::ScanRow(width) >
-           static_cast<double>(cells) * PruneCosts::kCell + l * share * PruneCosts::Candidate(width);
+    return l * scan_row > WalkCost(l, static_cast<double>(cells));
   }
 };
 
@@ -99,13 +109,15 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
   // Short windows are scanned whatever the cells hold.
   constexpr std::int64_t kShortWindow = 8;
   const std::int64_t samples = std::min(height, kSamples);
+  plan.scan_row = PruneCosts::ScanRow(width, sizeof(T));
+  plan.candidate = PruneCosts::Candidate(width);
   Index seeds[kSamples];
   std::int64_t lengths[kSamples];
   double scan_total = 0.0;
   for (std::int64_t s = 0; s < samples; ++s) {
     seeds[s] = static_cast<Index>(s * height / samples);
     lengths[s] = WindowEnd(swept, seeds[s]) - std::int64_t{seeds[s]} - 1;
-    scan_total += static_cast<double>(lengths[s]) * PruneCosts::ScanRow(width);
+    scan_total += static_cast<double>(lengths[s]) * plan.scan_row;
   }
   const double scale = static_cast<double>(height) / static_cast<double>(samples);
   const double build_cost = static_cast<double>(height) * PruneCosts::kBuildRow;
@@ -156,6 +168,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
     }
   }
   if (!std::isfinite(best_share)) return plan;
+  plan.cell = PruneCosts::Cell(plan.layout.cells);
   if (forced) {
     plan.build = true;
     return plan;
@@ -165,9 +178,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
   double saved = 0.0;
   for (std::int64_t s = 0; s < samples; ++s) {
     const double length = static_cast<double>(lengths[s]);
-    const double walk = cells_per_seed * PruneCosts::kCell +
-                        length * plan.share * PruneCosts::Candidate(width);
-    saved += std::max(0.0, length * PruneCosts::ScanRow(width) - walk);
+    saved += std::max(0.0, length * plan.scan_row - plan.WalkCost(length, cells_per_seed));
   }
   plan.build = saved * scale > build_cost;
   return plan;

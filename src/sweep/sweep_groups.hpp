@@ -59,7 +59,7 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
     Index last = -1;
     if (cells) cells->CellsNear(seed_row, first, last);
     if (!cells || !(always_walk || plan.Walks(std::int64_t{end} - k - 1,
-                                               std::int64_t{last} - first + 1, swept.width))) {
+                                               std::int64_t{last} - first + 1))) {
       TakeWithinWindow(swept.rows, swept.width, seed_row, k + 1, end, swept.squared_tolerance,
                        group, group_at, poller);
     } else {
