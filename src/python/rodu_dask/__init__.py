@@ -1,0 +1,53 @@
+"""rodu_dask: rodu.unique_rows on a Dask cluster, for queries beyond one call.
+
+`unique_rows(query, tolerance, sorted_index, method)` takes what rodu.unique_rows
+takes, also as a dask array chunked along rows (or anything dask.array.asarray
+accepts), and returns three dask arrays equal to one call's results wherever one
+call can run; `index` and `inverse` are int64 so that more than 2^31 rows work.
+Each task calls rodu.unique_rows on at most `MAX_TASK_ROWS` rows. The calls hold
+the interpreter lock, so the work spreads only over worker processes; this module
+starts no scheduler and uses whichever is active.
+"""
+
+from __future__ import annotations
+
+import dask.array as da
+import numpy as np
+
+from . import _checks
+from ._input import as_dask_array
+from ._lexicographic import lexicographic
+from ._sweep import sweep
+
+__all__ = ["unique_rows", "MAX_TASK_ROWS"]
+
+# The most rows one task hands to rodu.unique_rows (further bounded by one call's
+# 2^31 - 1 elements). Lowering it forces more, smaller calls.
+MAX_TASK_ROWS = 2**31 - 1
+
+last_run: dict = {}
+
+
+def unique_rows(query, tolerance, sorted_index, method):
+    """Same arguments and meaning as rodu.unique_rows; returns dask arrays
+    (unique, index, inverse), the last two int64, `inverse` chunked like the
+    query's rows. Part of the work (sampling, checking the ranges) runs when this
+    is called, on the active scheduler; the results are computed when asked for.
+    """
+    sweep_method = _checks.method_selects_sweep(method)
+    tol = _checks.tolerance_value(tolerance)
+    ordered = _checks.sorted_index_value(sorted_index)
+    x = as_dask_array(query)
+    _checks.check_query(x.dtype, x.shape, sweep_method)
+    if x.dtype.char == "f":
+        tol = float(np.float32(tol))
+    x = x.rechunk({1: -1})
+    width = x.shape[1]
+    task_rows = max(1, min(int(MAX_TASK_ROWS), _checks.LIMIT // max(width, 1)))
+    if sweep_method:
+        unique, index, inverse, stats = sweep(x, tol, ordered, task_rows)
+    else:
+        unique, index, inverse, stats = lexicographic(x, tol, ordered, task_rows)
+    last_run.clear()
+    last_run.update(stats)
+    return unique, index, inverse

@@ -1,0 +1,164 @@
+"""The partitioned sweep, driven from the client: cut, run, check, repair, number.
+
+The client picks cut keys from a sample, runs every range at once, and checks each
+range's lead-in against the ranges before it using only their band seeds; ranges
+whose call saw other band seeds than the true ones are rerun with the true seeds
+as lead-in, until all agree (see docs/scale-out.md for why that is exact). The
+data, the per-range results and the result arrays stay on the workers as persisted
+task outputs; the client handles cut keys, band seeds and counts only.
+"""
+
+from __future__ import annotations
+
+import math
+
+import dask
+import dask.array as da
+import numpy as np
+from dask import delayed
+
+from . import _sweep_tasks as t
+from ._rows import in_window
+
+# Rows of the sample per range from which the cut keys are chosen.
+SAMPLES_PER_RANGE = 256
+
+
+def _choose_cuts(samples: list, ranges: int, dtype) -> tuple[np.ndarray, np.ndarray]:
+    sp = np.concatenate([s["p"] for s in samples]).astype(dtype)
+    sr = np.concatenate([s["row"] for s in samples])
+    order = np.lexsort((sr, sp))  # sweep order: projection, row; NaN last
+    if ranges <= 1 or len(order) == 0:
+        return np.empty(0, dtype), np.empty(0, np.int64)
+    picks = np.unique(np.round(np.arange(1, ranges) * len(order) / ranges).astype(np.int64))
+    picks = picks[(picks > 0) & (picks < len(order))]
+    return sp[order[picks]], sr[order[picks]]
+
+
+def _sorted_pairs(gids: list, values: list) -> tuple[np.ndarray, np.ndarray]:
+    g = np.concatenate(gids) if gids else np.empty(0, np.int64)
+    v = np.concatenate(values) if values else np.empty(0, np.int64)
+    order = np.argsort(g, kind="stable")
+    return g[order].astype(np.int64), v[order].astype(np.int64)
+
+
+def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
+    dtype = x.dtype.type
+    tol = dtype(tolerance)
+    n, w = x.shape
+    sizes = np.asarray(x.chunks[0], np.int64)
+    bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
+    nchunks = len(sizes)
+    blocks = list(x.to_delayed().ravel())
+    if n == 0:
+        return (da.zeros((0, w), x.dtype), da.zeros((0,), np.int64), da.zeros((0,), np.int64), {"ranges": 0})
+
+    ranges = max(nchunks, math.ceil(2 * n / task_rows))
+    stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
+    samples = dask.compute(*[delayed(t.sample_chunk)(b, int(bounds[c]), stride) for c, b in enumerate(blocks)])
+    lows = [s["min"] for s in samples if s["min"] is not None]
+    if lows:
+        lo, hi = min(lows), max(s["max"] for s in samples if s["max"] is not None)
+        with np.errstate(invalid="ignore", over="ignore"):
+            crowded = bool(tol > dtype(hi) - dtype(lo))
+        if crowded:
+            # Every finite sum lies within the tolerance of every other: any cut's
+            # band would hold all rows below it, so one call runs the whole query.
+            ranges = 1
+    cut_p, cut_rows = _choose_cuts(list(samples), ranges, dtype)
+    ranges = len(cut_p) + 1
+    if ranges == 1 and n > task_rows:
+        raise ValueError(
+            f"the query's {n} rows have coordinate sums that all lie within the tolerance of each other, so the "
+            f"sweep cannot be split, and they exceed the per-task limit of {task_rows} rows"
+        )
+
+    splits = dask.persist(*[
+        delayed(t.split_chunk, nout=ranges)(b, int(bounds[c]), cut_p, cut_rows, tol) for c, b in enumerate(blocks)
+    ])
+    pieces = [[splits[c][i] for c in range(nchunks)] for i in range(ranges)]
+    next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
+    results = list(dask.persist(*[
+        delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows) for i in range(ranges)
+    ]))
+    summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
+
+    # Checking and repair: range 0 has no lead-in and is exact; a range whose call
+    # found the true seeds of its band is exact once the ranges before it are.
+    # Each round at least the first disagreeing range becomes exact.
+    rounds = 0
+    for _ in range(ranges + 1):
+        bad = []
+        for i in range(1, ranges):
+            cut = cut_p[i - 1]
+            gid, rows = [], []
+            for j in range(i):
+                s = summaries[j]
+                keep = in_window(cut, s["tail_p"], tol)
+                gid.append(s["tail_gid"][keep])
+                rows.append(s["tail_rows"][keep])
+            g = np.concatenate(gid)
+            order = np.argsort(g, kind="stable")
+            g = g[order]
+            if not np.array_equal(g, summaries[i]["band_seeds"]):
+                bad.append((i, (g, np.concatenate(rows).reshape(-1, w)[order])))
+        if not bad:
+            break
+        rounds += 1
+        rerun = dask.persist(*[
+            delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows, leadin) for i, leadin in bad
+        ])
+        fresh = dask.compute(*[delayed(t.range_summary)(r) for r in rerun])
+        for (i, _), r, s in zip(bad, rerun, fresh):
+            results[i], summaries[i] = r, s
+    else:
+        raise RuntimeError("internal error: the ranges' lead-ins did not settle")
+
+    counts = np.array([s["count"] for s in summaries], np.int64)
+    if sorted_index:
+        fix_gid, fix_min = [], []
+        for s in summaries:
+            fix_gid += [s["foreign_gid"], s["tail_gid"]]
+            fix_min += [s["foreign_min"], s["tail_min"]]
+        g, m = _sorted_pairs(fix_gid, fix_min)
+        if len(g):
+            heads = np.flatnonzero(np.concatenate(([True], g[1:] != g[:-1])))
+            g, m = g[heads], np.minimum.reduceat(m, heads)
+        firsts = dask.persist(*[delayed(t.own_firsts, nout=nchunks + 1)(r, g, m, bounds) for r in results])
+        index_chunks = dask.persist(*[
+            delayed(t.chunk_firsts)(*[firsts[i][c] for i in range(ranges)]) for c in range(nchunks)
+        ])
+        index_sizes = np.array(dask.compute(*[delayed(len)(ic) for ic in index_chunks]), np.int64)
+        offsets = np.concatenate(([0], np.cumsum(index_sizes)))
+        numbers = dask.persist(*[
+            delayed(t.own_numbers_first)(firsts[i][nchunks], offsets,
+                                         *[delayed(t.first_ranks)(index_chunks[c], firsts[i][c]) for c in range(nchunks)])
+            for i in range(ranges)
+        ])
+        index_parts = list(index_chunks)
+        unique_parts = [delayed(t.take_rows)(blocks[c], index_chunks[c], int(bounds[c])) for c in range(nchunks)]
+    else:
+        offsets = np.concatenate(([0], np.cumsum(counts)))
+        numbers = dask.persist(*[delayed(t.own_numbers_sweep)(results[i], int(offsets[i])) for i in range(ranges)])
+        index_parts = [delayed(t.own_seeds)(r) for r in results]
+        unique_parts = [delayed(t.own_rows)(r) for r in results]
+        index_sizes = counts
+
+    tails = dask.compute(*[delayed(t.tail_numbers)(results[i], numbers[i]) for i in range(ranges)])
+    fgid, fnum = _sorted_pairs([a for a, _ in tails], [b for _, b in tails])
+    inv_split = [delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], fgid, fnum, bounds)
+                 for i in range(ranges)]
+    inverse = da.concatenate([
+        da.from_delayed(delayed(t.chunk_inverse)(int(sizes[c]), *[inv_split[i][c] for i in range(ranges)]),
+                        shape=(int(sizes[c]),), dtype=np.int64)
+        for c in range(nchunks)
+    ])
+    index = da.concatenate([
+        da.from_delayed(p, shape=(int(k),), dtype=np.int64) for p, k in zip(index_parts, index_sizes)
+    ])
+    unique = da.concatenate([
+        da.from_delayed(p, shape=(int(k), w), dtype=x.dtype) for p, k in zip(unique_parts, index_sizes)
+    ])
+    stats = {"ranges": ranges, "repair_rounds": rounds,
+             "rows_in_calls": int(sum(s["rows_in_call"] for s in summaries))}
+    return unique, index, inverse, stats

@@ -1,0 +1,216 @@
+"""The tasks of the partitioned sweep; each runs on a worker on one chunk or one range.
+
+A range is the set of rows whose sweep key (projection, then row number; NaN
+projections last) lies between two cut keys. Its call sees the range's rows and,
+as lead-in, the rows of the band below its lower cut whose windows may reach into
+the range, all in ascending row number, so the call's own stable sort orders them
+exactly as the whole query's sort does. Results carry int64 row numbers (`gid`)
+so that nothing depends on one call's 32-bit range.
+
+Group identity across tasks is the seed's row number: a group is born at its seed
+in exactly one range and may take rows in later ranges, where its seed is part of
+the lead-in. The small summaries these tasks return (band seeds, counts) are all
+the client ever sees.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+import rodu
+
+from ._rows import band_start, in_window, key_positions, projections
+
+_EMPTY = np.empty(0, np.int64)
+
+
+def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
+    """Every stride-th key of the chunk in sweep order, and the finite extremes."""
+    p = projections(block)
+    order = np.argsort(p, kind="stable")
+    picks = order[stride // 2 :: stride]
+    finite = p[np.isfinite(p)]
+    return {
+        "p": p[picks],
+        "row": picks.astype(np.int64) + offset,
+        "min": finite.min() if finite.size else None,
+        "max": finite.max() if finite.size else None,
+        "n": len(p),
+    }
+
+
+def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, tolerance) -> list:
+    """The chunk's share of every range: its rows in the range and in the band
+    below the range's lower cut, in row order, with the band rows flagged."""
+    p = projections(block)
+    order = np.argsort(p, kind="stable")
+    sorted_p = p[order]
+    sorted_rows = order.astype(np.int64) + offset
+    starts = np.concatenate(([0], key_positions(sorted_p, sorted_rows, cut_p, cut_rows), [len(p)]))
+    pieces = []
+    for i in range(len(starts) - 1):
+        begin, end = int(starts[i]), int(starts[i + 1])
+        band_begin = begin if i == 0 else band_start(sorted_p, begin, cut_p[i - 1], tolerance)
+        local = order[band_begin:end]
+        by_row = np.argsort(local, kind="stable")
+        local = local[by_row]
+        pieces.append((local.astype(np.int64) + offset, block[local], by_row < begin - band_begin))
+    return pieces
+
+
+def run_range(pieces: list, tolerance, next_cut, limit: int, leadin=None) -> dict:
+    """One call on a range and its lead-in; `leadin`, when given, replaces the
+    band by the given rows (the true seeds of the band)."""
+    gid = np.concatenate([q[0] for q in pieces])
+    rows = np.concatenate([q[1] for q in pieces])
+    band = np.concatenate([q[2] for q in pieces])
+    if leadin is not None:
+        keep = ~band
+        gid = np.concatenate((gid[keep], leadin[0]))
+        rows = np.concatenate((rows[keep], leadin[1]))
+        band = np.concatenate((np.zeros(int(keep.sum()), bool), np.ones(len(leadin[0]), bool)))
+        by_row = np.argsort(gid, kind="stable")
+        gid, rows, band = gid[by_row], rows[by_row], band[by_row]
+    if len(gid) > limit:
+        raise ValueError(
+            f"a range needs {len(gid)} rows in one call (its own rows and those whose sums lie within the "
+            f"tolerance below it), more than the per-task limit of {limit} rows: the coordinate sums crowd "
+            "within the tolerance and the sweep cannot be split there"
+        )
+    _, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
+    idx = idx.astype(np.int64)
+    seed_gid = gid[idx]
+    seed_band = band[idx]
+    own = ~seed_band
+    own_rank = np.cumsum(own, dtype=np.int64) - 1
+    own_rank[seed_band] = -1
+    mine = ~band
+    group = inv[mine].astype(np.int64)
+    r_gid = gid[mine]
+    # Rows come in ascending row number, so a group's first entry is its smallest row.
+    present, first = np.unique(group, return_index=True)
+    group_min = np.full(len(idx), -1, np.int64)
+    group_min[present] = r_gid[first]
+    own_rows = rows[idx[own]]
+    own_p = projections(own_rows)
+    # Own seeds whose windows may reach past the upper cut: the next range's lead-in.
+    tail = np.zeros(len(idx), bool)
+    if next_cut is not None:
+        tail[own] = in_window(next_cut, own_p, tolerance)
+    return {
+        "gid": r_gid,
+        "group": group,
+        "seed_gid": seed_gid,
+        "seed_band": seed_band,
+        "own_rank": own_rank,
+        "group_min": group_min,
+        "own_rows": own_rows,
+        "tail": tail,
+        "rows_in_call": len(gid),
+    }
+
+
+def range_summary(res: dict) -> dict:
+    """What the client needs to check a range and to number the groups that cross it."""
+    t = res["tail"]
+    band_groups = np.flatnonzero(res["seed_band"])
+    used = band_groups[res["group_min"][band_groups] >= 0]
+    own_idx = np.flatnonzero(~res["seed_band"])
+    tail_pos = np.flatnonzero(t[own_idx])  # positions among own seeds
+    rows = res["own_rows"][tail_pos]
+    return {
+        "band_seeds": np.sort(res["seed_gid"][band_groups]),
+        "tail_gid": res["seed_gid"][t],
+        "tail_rank": res["own_rank"][t],
+        "tail_min": res["group_min"][t],
+        "tail_rows": rows,
+        "tail_p": projections(rows),
+        "foreign_gid": res["seed_gid"][used],
+        "foreign_min": res["group_min"][used],
+        "count": len(own_idx),
+        "rows_in_call": res["rows_in_call"],
+    }
+
+
+def own_seeds(res: dict) -> np.ndarray:
+    return res["seed_gid"][~res["seed_band"]]
+
+
+def own_rows(res: dict) -> np.ndarray:
+    return res["own_rows"]
+
+
+def own_firsts(res: dict, fix_gid: np.ndarray, fix_min: np.ndarray, bounds: np.ndarray) -> list:
+    """Each own group's smallest row over all ranges (`fix` holds the crossing
+    groups' minima), split by the chunk that holds it."""
+    own = ~res["seed_band"]
+    first = res["group_min"][own].copy()
+    gids = res["seed_gid"][own]
+    if len(fix_gid):
+        at = np.searchsorted(fix_gid, gids)
+        at[at >= len(fix_gid)] = 0
+        hit = fix_gid[at] == gids
+        first[hit] = np.minimum(first[hit], fix_min[at[hit]])
+    chunk = np.searchsorted(bounds, first, side="right") - 1
+    by_chunk = np.argsort(chunk, kind="stable")
+    edges = np.searchsorted(chunk[by_chunk], np.arange(len(bounds)))
+    return [first[by_chunk[edges[c] : edges[c + 1]]] for c in range(len(bounds) - 1)] + [by_chunk]
+
+
+def chunk_firsts(*pieces: np.ndarray) -> np.ndarray:
+    return np.sort(np.concatenate(pieces)) if pieces else _EMPTY
+
+
+def first_ranks(index_chunk: np.ndarray, piece: np.ndarray) -> np.ndarray:
+    return np.searchsorted(index_chunk, piece).astype(np.int64)
+
+
+def own_numbers_first(by_chunk: np.ndarray, offsets: np.ndarray, *ranks: np.ndarray) -> np.ndarray:
+    """Global first-occurrence numbers of a range's own groups, in own-seed order."""
+    out = np.empty(len(by_chunk), np.int64)
+    flat = np.concatenate([r + offsets[c] for c, r in enumerate(ranks)]) if ranks else _EMPTY
+    out[by_chunk] = flat
+    return out
+
+
+def own_numbers_sweep(res: dict, offset: int) -> np.ndarray:
+    return np.arange(int((~res["seed_band"]).sum()), dtype=np.int64) + offset
+
+
+def tail_numbers(res: dict, numbers: np.ndarray) -> tuple:
+    t = res["tail"]
+    return res["seed_gid"][t], numbers[res["own_rank"][t]]
+
+
+def range_inverse(res: dict, numbers: np.ndarray, foreign_gid: np.ndarray, foreign_num: np.ndarray,
+                  bounds: np.ndarray) -> list:
+    """Group numbers of the range's rows, split by the chunk that holds each row."""
+    per_group = np.full(len(res["seed_gid"]), -1, np.int64)
+    own = ~res["seed_band"]
+    per_group[own] = numbers
+    band_groups = np.flatnonzero(res["seed_band"])
+    if len(band_groups):
+        g = res["seed_gid"][band_groups]
+        at = np.searchsorted(foreign_gid, g)
+        at[at >= len(foreign_gid)] = 0
+        ok = (foreign_gid[at] == g) if len(foreign_gid) else np.zeros(len(g), bool)
+        per_group[band_groups[ok]] = foreign_num[at[ok]]
+    values = per_group[res["group"]]
+    gid = res["gid"]
+    edges = np.searchsorted(gid, bounds)
+    return [(gid[edges[c] : edges[c + 1]] - bounds[c], values[edges[c] : edges[c + 1]]) for c in range(len(bounds) - 1)]
+
+
+def chunk_inverse(length: int, *pieces: tuple) -> np.ndarray:
+    out = np.empty(length, np.int64)
+    filled = 0
+    for loc, val in pieces:
+        out[loc] = val
+        filled += len(loc)
+    if filled != length:
+        raise RuntimeError("internal error: a chunk's inverse was not covered exactly once")
+    return out
+
+
+def take_rows(block: np.ndarray, index_chunk: np.ndarray, offset: int) -> np.ndarray:
+    return np.ascontiguousarray(block[index_chunk - offset])
