@@ -18,8 +18,9 @@ def projections(rows: np.ndarray) -> np.ndarray:
     if rows.shape[1] == 0:
         return np.zeros(rows.shape[0], rows.dtype)
     p = np.array(rows[:, 0], dtype=rows.dtype, copy=True)
-    for j in range(1, rows.shape[1]):
-        np.add(p, rows[:, j], out=p)
+    with np.errstate(invalid="ignore", over="ignore"):
+        for j in range(1, rows.shape[1]):
+            np.add(p, rows[:, j], out=p)
     return p
 
 

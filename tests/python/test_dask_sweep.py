@@ -1,0 +1,187 @@
+"""rodu_dask.unique_rows against one rodu.unique_rows call, bit for bit.
+
+Every case runs the partitioned computation and one call on the same rows and
+compares the three arrays exactly (index arrays as int64, unique rows by their
+bits). The shapes are the ones where a partition along the projection can go
+wrong: groups straddling cuts, crowded sums, ties, NaN and infinite rows, and
+seed chains that run along the whole query. Most cases run on the synchronous
+scheduler; a real process cluster runs a cross-section of them.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+dask = pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
+
+import rodu  # noqa: E402
+import rodu_dask  # noqa: E402
+
+from conftest import bits  # noqa: E402
+
+
+def random_cloud(rng, n, dtype):
+    q = rng.random((n, 3)).astype(dtype)
+    return q, 1.45 * (3 / (4 * np.pi * n)) ** (1 / 3)
+
+
+def overlapping_copies(rng, n, dtype):
+    base = rng.random((n // 2, 3))
+    q = np.concatenate((base, base + rng.normal(0, 1e-6, base.shape)))
+    return q[rng.permutation(len(q))].astype(dtype), 1e-5
+
+
+def weld_soup(rng, n, dtype):
+    grid = np.stack(np.meshgrid(np.arange(20), np.arange(20), indexing="ij"), -1).reshape(-1, 2) * 0.1
+    verts = np.column_stack((grid, np.sin(grid[:, 0] * 3)))
+    corners = verts[rng.integers(0, len(verts), n)] + rng.normal(0, 2e-6, (n, 3))
+    return corners.astype(dtype), 1e-4
+
+
+def lattice(rng, n, dtype):
+    side = max(2, round((n / 2) ** (1 / 3)))
+    g = np.stack(np.meshgrid(*[np.arange(side)] * 3, indexing="ij"), -1).reshape(-1, 3).astype(float)
+    q = np.concatenate((g, g + rng.normal(0, 1e-6, g.shape)))
+    return q[rng.permutation(len(q))].astype(dtype), 1e-4
+
+
+def plane(rng, n, dtype):
+    a = rng.random((n, 2))
+    return np.column_stack((a, -a.sum(1))).astype(dtype), 0.05
+
+
+def constant_leading(rng, n, dtype):
+    q = np.column_stack((np.full(n, 3.0), np.full(n, -1.0), rng.random(n), rng.random(n)))
+    return q.astype(dtype), 0.01
+
+
+def nan_inf_rows(rng, n, dtype):
+    q = rng.random((n, 3))
+    q[rng.random(n) < 0.05, 0] = np.nan
+    q[rng.random(n) < 0.03, 1] = np.inf
+    q[rng.random(n) < 0.03, 2] = -np.inf
+    q[rng.random(n) < 0.02] = np.nan
+    return q.astype(dtype), 0.05
+
+
+def all_identical(rng, n, dtype):
+    return np.tile(np.array([[0.25, -1.5, 3.0]]), (n, 1)).astype(dtype), 0.1
+
+
+def dense_line(rng, n, dtype):
+    return (np.arange(n) * 0.3).astype(dtype)[:, None], 1.0
+
+
+def signed_zeros(rng, n, dtype):
+    q = rng.choice([0.0, -0.0, 1.0], size=(n, 2))
+    return q.astype(dtype), 0.5
+
+
+SHAPES = [random_cloud, overlapping_copies, weld_soup, lattice, plane, constant_leading, nan_inf_rows,
+          all_identical, dense_line, signed_zeros]
+
+
+def one_call(q, tol, sorted_index):
+    u, i, v = rodu.unique_rows(q, tol, sorted_index, "axis")
+    return u, i.astype(np.int64), v.astype(np.int64)
+
+
+def assert_same(expected, got):
+    eu, ei, ev = expected
+    gu, gi, gv = got
+    assert gi.dtype == np.int64 and gv.dtype == np.int64
+    assert gu.dtype == eu.dtype and gu.shape == eu.shape
+    np.testing.assert_array_equal(gi, ei)
+    np.testing.assert_array_equal(gv, ev)
+    assert np.array_equal(bits(gu), bits(eu))
+
+
+def chunked(q, chunks):
+    return da.from_array(q, chunks=(max(1, -(-len(q) // chunks)), -1))
+
+
+@pytest.mark.parametrize("chunks", [1, 2, 7, 32])
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("shape", SHAPES, ids=lambda f: f.__name__)
+def test_sweep_equals_one_call(shape, dtype, sorted_index, chunks):
+    rng = np.random.default_rng(7)
+    q, tol = shape(rng, 3000, dtype)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), tol, sorted_index, "axis"))
+    assert_same(one_call(q, tol, sorted_index), got)
+
+
+@pytest.mark.parametrize("tol", [0.0, -1.0, np.nan, np.inf, 1e-50])
+def test_degenerate_tolerances(tol):
+    rng = np.random.default_rng(3)
+    q = rng.random((500, 2)).astype(np.float32)
+    q[::50] = q[1::50]
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 5), tol, sorted_index, "axis"))
+        assert_same(one_call(q, tol, sorted_index), got)
+
+
+def test_lowered_task_limit_splits_calls_and_numbers_in_int64(monkeypatch):
+    """With a per-task limit far below the rows, every call stays within it and
+    the stitched numbering still equals one call's."""
+    rng = np.random.default_rng(11)
+    q, tol = overlapping_copies(rng, 20000, np.float32)
+    sizes = []
+    real = rodu.unique_rows
+
+    def counting(rows, *args):
+        sizes.append(len(rows))
+        return real(rows, *args)
+
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1500)
+    monkeypatch.setattr(rodu, "unique_rows", counting)
+    for sorted_index in (False, True):
+        sizes.clear()
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 3), tol, sorted_index, "axis"))
+        assert max(sizes) <= 1500 and len(sizes) >= 20000 * 2 // 1500
+        assert_same((lambda r: (r[0], r[1].astype(np.int64), r[2].astype(np.int64)))(
+            real(q, tol, sorted_index, "axis")), got)
+
+
+def test_crowded_sums_beyond_the_task_limit_are_refused(monkeypatch):
+    rng = np.random.default_rng(5)
+    q, tol = plane(rng, 2000, np.float64)
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1000)
+    with dask.config.set(scheduler="synchronous"), pytest.raises(ValueError, match="cannot be split"):
+        dask.compute(*rodu_dask.unique_rows(chunked(q, 4), tol, False, "axis"))
+
+
+def test_inverse_is_chunked_like_the_rows():
+    q = np.random.default_rng(2).random((1000, 3))
+    x = da.from_array(q, chunks=((100, 300, 600), (1, 2)))
+    u, i, v = rodu_dask.unique_rows(x, 0.05, True, "axis")
+    assert v.chunks == ((100, 300, 600),)
+    assert i.dtype == np.int64 and v.dtype == np.int64 and u.dtype == q.dtype
+
+
+def test_empty_query():
+    for sorted_index in (False, True):
+        u, i, v = dask.compute(*rodu_dask.unique_rows(np.zeros((0, 3), np.float32), 0.1, sorted_index, "axis"))
+        assert u.shape == (0, 3) and i.shape == (0,) and v.shape == (0,)
+
+
+def test_memmap_and_zarr_inputs(tmp_path):
+    zarr = pytest.importorskip("zarr")
+    rng = np.random.default_rng(9)
+    q, tol = overlapping_copies(rng, 4000, np.float32)
+    path = tmp_path / "q.bin"
+    q.tofile(path)
+    mm = np.memmap(path, dtype=np.float32, mode="r", shape=q.shape)
+    z = zarr.open_array(str(tmp_path / "q.zarr"), mode="w", shape=q.shape, chunks=(600, 3), dtype=q.dtype)
+    z[:] = q
+    for source in (mm, mm[1000:], z, da.from_zarr(z)):
+        ref = q[1000:] if source is not mm and getattr(source, "shape", None) == (3000, 3) else q
+        for sorted_index in (False, True):
+            with dask.config.set(scheduler="synchronous"):
+                got = dask.compute(*rodu_dask.unique_rows(source, tol, sorted_index, "axis"))
+            assert_same(one_call(ref, tol, sorted_index), got)
