@@ -45,6 +45,32 @@ inline bool WithinSquaredTolerance(const T* a, const T* b, Index width, T square
   return squared_tolerance > sum;
 }
 
+// The squared distance of rows of Width (1 to 4) columns, spelled out column
+// by column: compilers keep a loop over the columns even when its length is
+// a constant, which chains one candidate's work to the next one's. The sum
+// is WithinSquaredTolerance's (from zero, left to right in T; with at most
+// four columns its early exit is the final test), so decisions on it are the
+// same bit for bit.
+template <int Width, class T>
+inline T FixedSquaredDistance(const T* a, const T* b) noexcept {
+  static_assert(Width >= 1 && Width <= 4, "widths 1 to 4");
+  const T d0 = a[0] - b[0];
+  T sum = T(0) + d0 * d0;
+  if constexpr (Width > 1) {
+    const T d1 = a[1] - b[1];
+    sum = sum + d1 * d1;
+  }
+  if constexpr (Width > 2) {
+    const T d2 = a[2] - b[2];
+    sum = sum + d2 * d2;
+  }
+  if constexpr (Width > 3) {
+    const T d3 = a[3] - b[3];
+    sum = sum + d3 * d3;
+  }
+  return sum;
+}
+
 // Squared Euclidean distance in T, summed left to right from zero: the sum
 // WithinSquaredTolerance compares, computed in full.
 template <class T, class Index>

@@ -30,6 +30,28 @@ namespace internal {
 // kWindows and kCells force one way for every seed (tests compare them).
 enum class SweepPath { kChoose, kWindows, kCells };
 
+// The seed at position k takes the rows of its cells [first, last] that lie
+// in its window (up to `end`) and within its squared tolerance. Width is the
+// rows' width when it is 1 to 4, else 0 (any width).
+template <int Width, class T, class Index>
+void WalkCells(const SweptRows<T, Index>& swept, CoordinateCells<T, Index>& cells, Index k,
+               Index first, Index last, Index end, Index group, Index* group_at, Poller& poller) {
+  const T* seed_row = swept.Row(k);
+  std::ptrdiff_t visited = 0;
+  // A crowded window can hold most rows: the check runs within it too.
+  cells.ForCandidates(k, first, last, end, [&](Index i) {
+    if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
+    bool taken;
+    if constexpr (Width == 0) {
+      taken = WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance);
+    } else {
+      taken = swept.squared_tolerance > FixedSquaredDistance<Width>(seed_row, swept.Row(i));
+    }
+    if (taken) group_at[i] = group;
+  });
+  poller.Tick(visited & (kPollInterval - 1));
+}
+
 // Fills group_at[0, height) with group numbers and returns their count;
 // on_seed(k, group) is called for each seed, in sweep order.
 template <class T, class Index, class OnSeed>
@@ -63,15 +85,14 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
       TakeWithinWindow(swept.rows, swept.width, seed_row, k + 1, end, swept.squared_tolerance,
                        group, group_at, poller);
     } else {
-      std::ptrdiff_t visited = 0;
-      // A crowded window can hold most rows: the check runs within it too.
-      cells->ForCandidates(k, first, last, end, [&](Index i) {
-        if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
-        if (WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, swept.squared_tolerance)) {
-          group_at[i] = group;
-        }
-      });
-      poller.Tick(visited & (kPollInterval - 1));
+      // Rows of up to four columns are tested in straight-line code.
+      switch (swept.width) {
+        case 1: WalkCells<1>(swept, *cells, k, first, last, end, group, group_at, poller); break;
+        case 2: WalkCells<2>(swept, *cells, k, first, last, end, group, group_at, poller); break;
+        case 3: WalkCells<3>(swept, *cells, k, first, last, end, group, group_at, poller); break;
+        case 4: WalkCells<4>(swept, *cells, k, first, last, end, group, group_at, poller); break;
+        default: WalkCells<0>(swept, *cells, k, first, last, end, group, group_at, poller);
+      }
     }
     poller.Tick(1);
   }

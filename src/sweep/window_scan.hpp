@@ -12,12 +12,13 @@
 // candidates are independent of each other. Rows of up to four columns are
 // compiled for their width: each candidate is then a few straight-line
 // operations the processor overlaps with the next candidate's, instead of a
-// loop with a data-dependent exit. The sums are the ones
-// WithinSquaredTolerance forms (from zero, left to right in T; with at most
-// four columns its early exit is the final test), so the decisions are the
-// same bit for bit. Two and three columns, the common cases of points and
-// vertices, are scanned several candidates at a time in vector lanes where
-// the processor has them (window_scan_simd.hpp), with the same sums per lane.
+// loop with a data-dependent exit (FixedSquaredDistance). The sums are the
+// ones WithinSquaredTolerance forms (from zero, left to right in T; with at
+// most four columns its early exit is the final test), so the decisions are
+// the same bit for bit. Two and three columns, the common cases of points
+// and vertices, are scanned several candidates at a time in vector lanes
+// where the processor has them (window_scan_simd.hpp), with the same sums
+// per lane.
 
 namespace rodu {
 namespace internal {
@@ -25,30 +26,9 @@ namespace internal {
 template <int Width, class T, class Index>
 void TakeFixedWidth(const T* rows, const T* seed_row, Index begin, Index end,
                     T squared_tolerance, Index group, Index* group_at) noexcept {
-  static_assert(Width >= 1 && Width <= 4, "widths 1 to 4");
-  // Spelled out column by column: compilers keep a loop over the columns
-  // even when its length is a constant, which chains the candidates.
-  const T s0 = seed_row[0];
-  const T s1 = Width > 1 ? seed_row[Width > 1 ? 1 : 0] : T(0);
-  const T s2 = Width > 2 ? seed_row[Width > 2 ? 2 : 0] : T(0);
-  const T s3 = Width > 3 ? seed_row[Width > 3 ? 3 : 0] : T(0);
   for (Index i = begin; i < end; ++i) {
     const T* row = rows + static_cast<std::size_t>(i) * Width;
-    const T d0 = s0 - row[0];
-    T sum = T(0) + d0 * d0;
-    if constexpr (Width > 1) {
-      const T d1 = s1 - row[1];
-      sum = sum + d1 * d1;
-    }
-    if constexpr (Width > 2) {
-      const T d2 = s2 - row[2];
-      sum = sum + d2 * d2;
-    }
-    if constexpr (Width > 3) {
-      const T d3 = s3 - row[3];
-      sum = sum + d3 * d3;
-    }
-    if (squared_tolerance > sum) group_at[i] = group;
+    if (squared_tolerance > FixedSquaredDistance<Width>(seed_row, row)) group_at[i] = group;
   }
 }
 
