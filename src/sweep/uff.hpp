@@ -46,7 +46,7 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   // sort its pages for scratch, so they are touched once for both.
   UninitializedVector<T> rows(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
   internal::AdviseHugePages(rows);
-  const IdVector order = ArgSort<Index, T>(
+  IdVector order = ArgSort<Index, T>(
       projection, &polls, internal::LentMemory{rows.data(), rows.size() * sizeof(T)});
   // Windows read rows in sweep order: they are gathered once, and the sweep
   // forms each projection again from its gathered row.
@@ -91,14 +91,19 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t g) {
     renumbered[g] = first_rows.Rank(renumbered[g]);
   });
+  internal::PolledFor(static_cast<std::size_t>(height), polls,
+                      [&](std::size_t k) { inverse[order[k]] = renumbered[group_at[k]]; });
+  // The unique rows come last, once the working vectors are gone: they are
+  // as large as the query, and the peak memory is what is alive together.
+  order = IdVector();
+  group_at = IdVector();
+  renumbered = IdVector();
   Index next = 0;
   first_rows.ForEachAscending(polls, [&](Index r) {
     internal::CopyRowBits(internal::RowPointer(data, r, width),
                           internal::RowPointer(unique, next, width), width);
     index[next++] = r;
   });
-  internal::PolledFor(static_cast<std::size_t>(height), polls,
-                      [&](std::size_t k) { inverse[order[k]] = renumbered[group_at[k]]; });
 }
 
 }  // namespace rodu
