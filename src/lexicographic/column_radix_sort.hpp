@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/dense_ranks.hpp"
 #include "common/digit_sort.hpp"
 #include "common/id_vector.hpp"
 #include "common/insertion_sort.hpp"
@@ -44,7 +45,11 @@
 // same way in small local arrays. Rows of one column whose values fill few
 // buckets half a tolerance wide are ordered by those buckets in one scatter
 // instead of the first column's passes (tolerance_buckets.hpp); the
-// stretches they give are the same.
+// stretches they give are the same. At tolerance 0, leading columns that hold
+// few distinct values (dense_ranks.hpp) are sorted together by one radix sort
+// of each row's number of ranks in them: the stretches are then the runs of
+// rows equal in all those columns, the same runs the column-by-column sort
+// reaches, in the same order and with ties in input order as well.
 
 namespace rodu {
 namespace internal {
@@ -59,12 +64,13 @@ template <bool Stable, class T, class Index>
 class ColumnRadixSort {
  public:
   ColumnRadixSort(const T* data, Index width, T tolerance, Poller& poller)
-      : width_(width), tolerance_(tolerance), poller_(&poller), rows_(data, width) {}
+      : data_(data), width_(width), tolerance_(tolerance), poller_(&poller), rows_(data, width) {}
 
   // Sorts the row numbers rows[0, size) (rows without NaN) in place.
   void Sort(Index* rows, std::size_t size) {
     if (size < 2 || width_ == 0) return;  // without columns every pair ties
     rows_.Number(rows, size);
+    if (SortByRanks(rows, size)) return;
     int low = 0;  // key bits the first column's passes ignore
     {
       UninitializedVector<T> leading;
@@ -121,6 +127,63 @@ class ColumnRadixSort {
  private:
   bool PassesOn(T first, T last) const noexcept {
     return PassesDecisionOn(first, last, tolerance_);
+  }
+
+  // Exact order (tolerance 0) of rows whose leading columns hold few
+  // distinct values: one stable radix sort of the rows' rank numbers in those
+  // columns (DenseRankNumbers) from input order, then each run of equal
+  // numbers is sorted on from the first column not ranked. Infinite values
+  // end the ranked columns, so ties between equal infinities stay those of
+  // the column-by-column sort. False, with nothing changed but the numbering
+  // of the slots, when column 0 does not qualify or memory is missing.
+  bool SortByRanks(Index* rows, std::size_t size) {
+    if (!(tolerance_ == T(0)) || width_ < 2 || size < kColumnRadixFrom) return false;
+    const Index* origin = rows_.Origin();
+    std::size_t extent = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      extent = std::max(extent, static_cast<std::size_t>(origin[i]) + 1);
+    }
+    IdVector numbers(extent);
+    std::size_t domain = 0;  // numbers lie in [0, domain)
+    const int ranked =
+        DenseRankNumbers(data_, width_, rows, origin, size, numbers.data(), domain, *poller_);
+    if (ranked == 0) return false;
+    if (domain <= kCountingDomain && width_ <= kGatherWidth) {
+      // The rows move into the working copy in the counting sort's scatter,
+      // read in sequence, instead of a gather that reads them at random.
+      UninitializedVector<T>& copy = rows_.Copy();
+      copy.resize(size * static_cast<std::size_t>(width_));
+      T* const out = copy.data();
+      const T* const data = data_;
+      const Index width = width_;
+      if (!CountingOrder(numbers.data(), rows_.Origin(), size, domain, *poller_,
+                         [=](std::size_t i, std::size_t slot) {
+                           CopyRowBits(RowPointer(data, rows[i], width),
+                                       out + slot * static_cast<std::size_t>(width), width);
+                         })) {
+        return false;
+      }
+    } else {
+      if (!RadixOrder(numbers.data(), rows_.Origin(), size, nullptr, poller_)) return false;
+      rows_.Gather(rows, size, *poller_);
+    }
+    slots_.resize(size);
+    for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
+    if (ranked < width_) {
+      std::size_t start = 0;
+      while (start < size) {
+        const Index number = numbers[static_cast<std::size_t>(origin[start])];
+        std::size_t end = start + 1;
+        while (end < size && numbers[static_cast<std::size_t>(origin[end])] == number) ++end;
+        poller_->Tick(static_cast<std::ptrdiff_t>(end - start));
+        SortFrom(slots_.data() + start, end - start, static_cast<Index>(ranked), 1);
+        start = end;
+      }
+    }
+    // Rows equal in every column are in input order already: the radix sort
+    // is stable.
+    rows_.WriteBack(rows, slots_.data(), size, *poller_);
+    return true;
   }
 
   void InputOrder(Index* slots, std::size_t size) const {
@@ -273,6 +336,7 @@ class ColumnRadixSort {
     CompareSort(slots, size, column);
   }
 
+  const T* data_;
   Index width_;
   T tolerance_;
   Poller* poller_;

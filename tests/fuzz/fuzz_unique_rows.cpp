@@ -103,6 +103,24 @@ void Lexicographic(const std::vector<T>& data, int height, int width, T toleranc
   }
   const int count = static_cast<int>(unique_ids.size());
   for (int g = 0; g < count; ++g) CHECK(g == 0 ? unique_ids[0] == 0 : unique_ids[g - 1] < unique_ids[g]);
+  // At tolerance 0 on finite rows the order is exact: ascending by values,
+  // equal rows adjacent in input order, and one group per distinct row.
+  bool finite = true;
+  for (const T value : data) finite = finite && std::fabs(value) <= std::numeric_limits<T>::max();
+  if (finite && tolerance == T(0) && height > 0) {
+    const rodu::internal::TolerantRowLess<T, int> less{data.data(), width, T(0)};
+    int distinct = 1;
+    for (int k = 1; k < height; ++k) {
+      const int before = sorted_ids[k - 1], row = sorted_ids[k];
+      CHECK(!less(row, before));
+      if (!less(before, row)) {
+        CHECK(before < row);
+      } else {
+        ++distinct;
+      }
+    }
+    CHECK(count == distinct);
+  }
   // Every row matches the representative of its group.
   for (int r = 0; r < height; ++r) {
     const int representative = sorted_ids[unique_ids[inverse[r]]];

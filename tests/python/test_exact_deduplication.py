@@ -1,0 +1,77 @@
+"""Exact deduplication (tolerance 0) on tables whose columns hold few distinct
+values, where the leading columns are sorted together by their ranks: the
+result is np.unique(axis=0)'s, numbered by first occurrence as pandas groups
+them, whatever mix of few and many distinct values the columns hold."""
+import numpy as np
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from conftest import run, same_partition
+
+POOLS = {
+    "small": [0.0, 1.0, 2.0, -1.0, 0.5],
+    "odd": [5e-324, -5e-324, 1e-45, 3e38, -3e38, 0.1, 3.0],
+    "zeros": [0.0, -0.0, 1.0],
+}
+
+
+@st.composite
+def few_valued_tables(draw):
+    height = draw(st.integers(1, 1500))
+    width = draw(st.integers(1, 8))
+    seed = draw(st.integers(0, 2**32 - 1))
+    rng = np.random.default_rng(seed)
+    columns = []
+    for _ in range(width):
+        kind = draw(st.sampled_from(["small", "odd", "zeros", "levels", "many"]))
+        if kind == "levels":  # up to a little past what a ranked column may hold
+            pool = rng.random(draw(st.sampled_from([1, 2, 20, 1024, 1030])))
+        elif kind == "many":
+            pool = rng.random(height)
+        else:
+            pool = np.array(POOLS[kind])
+        columns.append(pool[rng.integers(0, len(pool), height)])
+    return np.stack(columns, axis=1)
+
+
+def first_occurrence_numbers(query):
+    """Group numbers in order of first occurrence, -0.0 equal to 0.0."""
+    canonical = query + query.dtype.type(0)  # -0.0 + 0.0 is +0.0
+    _, first, inverse = np.unique(canonical, axis=0, return_index=True, return_inverse=True)
+    rank = np.empty(len(first), np.int64)
+    rank[np.argsort(first, kind="stable")] = np.arange(len(first))
+    return rank[inverse.ravel()]
+
+
+@settings(max_examples=150, deadline=None)
+@given(query=few_valued_tables(), single=st.booleans())
+def test_tolerance_zero_groups_exactly_the_equal_rows(query, single):
+    if single:
+        query = query.astype(np.float32)
+    canonical = query + query.dtype.type(0)
+    np_unique, np_inverse = np.unique(canonical, axis=0, return_inverse=True)
+    unique, index, inverse = run(query, 0.0, False, "lex")
+    # Sorted order: the groups are np.unique's, in its order.
+    assert np.array_equal(unique + query.dtype.type(0), np_unique)
+    assert np.array_equal(inverse, np_inverse.ravel())
+    # Each group is represented by its first row in the query.
+    first = np.full(len(unique), len(query))
+    np.minimum.at(first, inverse, np.arange(len(query)))
+    assert np.array_equal(index, first)
+    unique, index, inverse = run(query, 0.0, True, "lex")
+    assert np.array_equal(inverse, first_occurrence_numbers(query))
+    assert same_partition(inverse, np_inverse.ravel())
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_low_cardinality_table_matches_pandas_grouping(dtype, sorted_index):
+    pd = pytest.importorskip("pandas")
+    rng = np.random.default_rng(4)
+    levels = rng.random((20, 4))
+    query = np.take_along_axis(levels, rng.integers(0, 20, (50000, 4)), axis=0).astype(dtype)
+    _, index, inverse = run(query, 0.0, sorted_index, "lex")
+    groups = pd.DataFrame(query).groupby([0, 1, 2, 3], sort=False).ngroup().to_numpy()
+    assert same_partition(inverse, groups)
+    if sorted_index:
+        assert np.array_equal(inverse, groups)
