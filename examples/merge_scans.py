@@ -1,0 +1,317 @@
+"""Merge overlapping scan tiles into one point cloud with rodu_dask on a Dask cluster.
+
+Neighbouring tiles of a LiDAR survey, or repeated scans of one object, see the
+same surface points, each copy with its own sensor noise. Rounding to a grid and
+dropping duplicates splits every copy pair that straddles a grid line; the sweep
+merges copies that lie within the tolerance of their group's seed wherever they
+are. rodu_dask runs it on the worker processes of a cluster, so the tiles are
+read by the workers (the client opens only the files' headers) and a survey of
+more points than one call takes is merged the same way.
+
+    python examples/merge_scans.py                             # demo tiles it makes itself
+    python examples/merge_scans.py a.laz b.laz --tolerance 0.01 --output merged.laz
+    python examples/merge_scans.py a.npy b.npy --tolerance 0.01 --output merged.npy
+    python examples/merge_scans.py ... --workers 14            # a LocalCluster of 14 processes
+    python examples/merge_scans.py ... --scheduler tcp://host:8786
+
+LAS/LAZ files are read through laspy (`pip install "rodu[scans]"`), by their
+scaled x, y, z in float64; .npy files hold an (n, k) float32 or float64 array
+each. Each merged point is its group's first point in the order of the inputs
+(so the earliest tile keeps its points), and a LAS output keeps that point's
+record (intensity, return number, ...) in the first input's point format. The
+merged cloud is gathered on the client to be written.
+"""
+from __future__ import annotations
+
+import argparse
+import math
+import sys
+import time
+from pathlib import Path
+from typing import Any
+
+import numpy as np
+
+# The demo: a terrain sampled on a jittered grid, so distinct points lie at least
+# DEMO_SPACING * (1 - 2 * DEMO_JITTER) apart, cut into square tiles that overlap
+# their neighbours by DEMO_OVERLAP of a tile; every tile sees the surface points
+# in its extent, each with its own noise. The workers make the tiles themselves. DEMO_TOLERANCE lies far above the copies'
+# distances (noise * sqrt(2 * 3)) and far below the points' spacing.
+DEMO_SPACING = 0.5
+DEMO_JITTER = 0.2
+DEMO_NOISE = 1e-3
+DEMO_OVERLAP = 0.15
+DEMO_TOLERANCE = 0.05
+
+LAS_SUFFIXES = (".las", ".laz")
+
+
+class InputError(Exception):
+    """Input the example cannot merge; the message is one line for the user."""
+
+
+def import_dask() -> tuple[Any, Any]:
+    try:
+        import dask
+        import dask.array as da
+        import rodu_dask  # noqa: F401  (fails without dask as well)
+    except ImportError:
+        raise InputError('merging on a cluster needs dask and distributed: pip install "rodu[scans]"') from None
+    return dask, da
+
+
+def import_laspy() -> Any:
+    try:
+        import laspy
+    except ImportError:
+        raise InputError('reading and writing LAS/LAZ needs laspy: pip install "rodu[scans]"') from None
+    return laspy
+
+
+def demo_span(side: int, points: int, t: int) -> tuple[int, int]:
+    """The surface's grid rows (or columns) that tile row (or column) `t` covers."""
+    margin = round(DEMO_OVERLAP * points)
+    return max(0, t * points - margin), min(side * points, (t + 1) * points + margin)
+
+
+def demo_tile(side: int, points: int, ti: int, tj: int, seed: int = 0) -> np.ndarray:
+    """One demo tile, float64 (x, y, z): the surface points of its grid span, each
+    with this tile's own noise. A surface point's jitter depends on its grid row
+    alone, so every tile that covers it computes the same point."""
+    (i0, i1), (j0, j1) = demo_span(side, points, ti), demo_span(side, points, tj)
+    extent = side * points
+    jitter = np.stack([np.random.default_rng([seed, i]).uniform(-DEMO_JITTER, DEMO_JITTER, (extent, 2))[j0:j1]
+                       for i in range(i0, i1)])
+    i, j = np.meshgrid(np.arange(i0, i1), np.arange(j0, j1), indexing="ij")
+    xy = (np.stack((i, j), -1) + jitter).reshape(-1, 2) * DEMO_SPACING
+    z = 3 * np.sin(xy[:, 0] / 17) * np.cos(xy[:, 1] / 23) + 0.01 * xy[:, 0]
+    surface = np.column_stack((xy, z))
+    noise = np.random.default_rng([seed, extent + ti, tj]).normal(0, DEMO_NOISE, surface.shape)
+    return surface + noise
+
+
+def demo_shapes(side: int, points: int) -> list[tuple[int, int]]:
+    spans = [demo_span(side, points, t) for t in range(side)]
+    return [((a1 - a0) * (b1 - b0), 3) for a0, a1 in spans for b0, b1 in spans]
+
+
+def demo_tiles(side: int, points: int, seed: int = 0) -> tuple[list[np.ndarray], int]:
+    """All `side` x `side` demo tiles and the number of distinct surface points."""
+    return [demo_tile(side, points, ti, tj, seed) for ti in range(side) for tj in range(side)], (side * points) ** 2
+
+
+# Tile readers: run in the worker processes, so the client never holds the points.
+def read_npy_rows(path: str, begin: int, end: int) -> np.ndarray:
+    return np.ascontiguousarray(np.load(path, mmap_mode="r")[begin:end])
+
+
+def read_las_xyz(path: str) -> np.ndarray:
+    import laspy
+    las = laspy.read(path)
+    return np.column_stack((np.asarray(las.x), np.asarray(las.y), np.asarray(las.z)))
+
+
+def npy_shape(path: Path) -> tuple[tuple[int, ...], np.dtype]:
+    try:
+        m = np.load(path, mmap_mode="r")
+    except Exception as error:  # numpy raises ValueError, OSError, UnpicklingError...
+        raise InputError(f"{path}: not a .npy array ({type(error).__name__})") from None
+    if not isinstance(m, np.ndarray):
+        raise InputError(f"{path}: not a .npy array")
+    if m.ndim != 2 or m.dtype not in (np.float32, np.float64):
+        raise InputError(f"{path}: expected an (n, k) float32 or float64 array, found {m.shape} {m.dtype}")
+    return m.shape, m.dtype
+
+
+def las_count(laspy: Any, path: Path) -> int:
+    try:
+        with laspy.open(path) as reader:
+            return int(reader.header.point_count)
+    except Exception as error:
+        raise InputError(f"{path}: not a LAS/LAZ file ({type(error).__name__}: {error})") from None
+
+
+def file_tiles(paths: list[Path], da: Any, dask: Any) -> tuple[Any, list[int], str]:
+    """The inputs as one lazy dask array of rows, tile after tile, and each tile's
+    row count; the kind is "las" or "npy" (inputs of both kinds are refused)."""
+    kinds = {"las" if p.suffix.lower() in LAS_SUFFIXES else "npy" for p in paths}
+    if len(kinds) > 1:
+        raise InputError("inputs mix LAS/LAZ and .npy files")
+    kind = kinds.pop()
+    parts, counts = [], []
+    if kind == "las":
+        laspy = import_laspy()
+        for path in paths:
+            n = las_count(laspy, path)
+            counts.append(n)
+            parts.append(da.from_delayed(dask.delayed(read_las_xyz, pure=True)(str(path)),
+                                         shape=(n, 3), dtype=np.float64))
+    else:
+        shapes = [npy_shape(p) for p in paths]
+        widths = {s[1] for s, _ in shapes}
+        if len(widths) > 1:
+            raise InputError(f"the .npy inputs have different widths: {sorted(widths)}")
+        dtype = np.result_type(*[d for _, d in shapes])
+        for path, (shape, own) in zip(paths, shapes):
+            counts.append(shape[0])
+            part = da.from_delayed(dask.delayed(read_npy_rows, pure=True)(str(path), 0, shape[0]),
+                                   shape=shape, dtype=own)
+            parts.append(part.astype(dtype))
+    return da.concatenate(parts), counts, kind
+
+
+def start_scheduler(spec: str | None, workers: int) -> tuple[Any, int, str]:
+    """Makes the scheduler active; returns what to close, the number of worker
+    processes (1 for the local in-process schedulers) and a description."""
+    import dask
+    if spec in ("synchronous", "threads"):
+        dask.config.set(scheduler=spec)
+        return None, 1, f"dask's {spec} scheduler"
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError:
+        raise InputError('merging on a cluster needs distributed: pip install "rodu[scans]"') from None
+    if spec is None:
+        # rodu holds the interpreter lock through each call: one thread per process.
+        cluster = LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=None)
+        client = Client(cluster)
+        return (client, cluster), workers, f"LocalCluster of {workers} processes"
+    try:
+        client = Client(spec, timeout="10s")
+    except OSError as error:
+        raise InputError(f"cannot reach the scheduler at {spec}: {error}") from None
+    count = max(1, len(client.scheduler_info()["workers"]))
+    return (client,), count, f"the cluster at {spec} ({count} workers)"
+
+
+def write_npy(path: Path, unique: np.ndarray) -> None:
+    np.save(path, unique)
+
+
+def write_las(path: Path, paths: list[Path], counts: list[int], index: np.ndarray, merged: np.ndarray) -> None:
+    """Writes each merged point's own record, in the first input's point format
+    and scales; dimensions that format has and an input lacks are left zero."""
+    laspy = import_laspy()
+    first = laspy.read(paths[0])
+    header = laspy.LasHeader(point_format=first.header.point_format, version=first.header.version)
+    header.scales, header.offsets = first.header.scales, first.header.offsets
+    out = laspy.LasData(header)
+    out.points = laspy.ScaleAwarePointRecord.zeros(len(index), header=header)
+    starts = np.concatenate(([0], np.cumsum(counts)))
+    names = [n for n in header.point_format.dimension_names if n not in ("X", "Y", "Z")]
+    for f, source in enumerate(paths):
+        lo, hi = np.searchsorted(index, [starts[f], starts[f + 1]])
+        if lo == hi:
+            continue
+        las = first if f == 0 else laspy.read(source)
+        local = index[lo:hi] - starts[f]
+        have = set(las.point_format.dimension_names)
+        for name in names:
+            if name in have:
+                out.points[name][lo:hi] = np.asarray(las.points[name])[local]
+    out.x, out.y, out.z = merged[:, 0], merged[:, 1], merged[:, 2]
+    out.write(path)
+
+
+def merge(args: argparse.Namespace) -> int:
+    dask, da = import_dask()
+    import rodu_dask
+
+    for path in args.inputs:
+        if not path.is_file():
+            raise InputError(f"{path}: no such file")
+    tolerance = args.tolerance
+    if tolerance is None:
+        tolerance = DEMO_TOLERANCE if not args.inputs else None
+    if tolerance is None:
+        raise InputError("give --tolerance, in the files' coordinate units")
+    if not (math.isfinite(tolerance) and tolerance > 0):
+        raise InputError(f"the tolerance must be finite and positive, not {tolerance}")
+    if args.workers < 1:
+        raise InputError(f"--workers must be at least 1, not {args.workers}")
+    if args.output is not None:
+        suffix = args.output.suffix.lower()
+        if suffix not in (".npy",) + LAS_SUFFIXES:
+            raise InputError(f"{args.output}: write .npy, or .las/.laz for LAS input")
+
+    if args.inputs:
+        query, counts, kind = file_tiles(args.inputs, da, dask)
+        distinct = None
+        source = f"{len(counts)} files"
+    else:
+        side, points = args.demo_tiles, args.demo_points
+        if side < 1 or points < 1:
+            raise InputError("--demo-tiles and --demo-points must be at least 1")
+        shapes = demo_shapes(side, points)
+        query = da.concatenate([
+            da.from_delayed(dask.delayed(demo_tile, pure=True)(side, points, k // side, k % side), shape=shape,
+                            dtype=np.float64)
+            for k, shape in enumerate(shapes)])
+        counts, kind, distinct = [s[0] for s in shapes], "npy", (side * points) ** 2
+        source = f"demo: {len(shapes)} overlapping tiles"
+    if args.output is not None and args.output.suffix.lower() in LAS_SUFFIXES and kind != "las":
+        raise InputError(f"{args.output}: LAS output needs LAS/LAZ input; write .npy")
+
+    total = int(sum(counts))
+    started = time.perf_counter()
+    closing, processes, described = start_scheduler(args.scheduler, args.workers)
+    try:
+        startup = time.perf_counter() - started
+        # Two row chunks per worker at least, so that every worker gets ranges.
+        chunk = max(1, min(args.chunk_rows, math.ceil(total / (2 * processes))))
+        query = query.rechunk({0: chunk, 1: -1})
+        # Read once into the workers' memory: rodu_dask passes over the rows more
+        # than once (sampling, splitting), and a tile would be read at each pass.
+        began = time.perf_counter()
+        query = query.persist()
+        if closing:
+            from distributed import wait
+            wait(query)
+        loading = time.perf_counter() - began
+        began = time.perf_counter()
+        unique, index, inverse = rodu_dask.unique_rows(query, tolerance, True, "axis")
+        merged, index, inverse = dask.compute(unique, index, inverse)
+        elapsed = time.perf_counter() - began
+        if args.output is not None:
+            if kind == "las" and args.output.suffix.lower() in LAS_SUFFIXES:
+                write_las(args.output, args.inputs, counts, index, merged)
+            else:
+                write_npy(args.output, merged)
+    finally:
+        for thing in closing or ():
+            thing.close()
+
+    print(f"{source}, {total:,} points ({query.dtype}), tolerance {tolerance:g}")
+    print(f"on {described} (started in {startup:.1f} s), {query.numblocks[0]} row chunks read in {loading:.2f} s")
+    print(f"merged: {len(index):,} points, {total - len(index):,} duplicates dropped, in {elapsed:.2f} s")
+    if distinct is not None:
+        print(f"the demo surface has {distinct:,} distinct points: "
+              f"{'all found' if distinct == len(index) else f'{len(index) - distinct:+,} against it'}")
+    largest = int(np.bincount(inverse).max()) if len(inverse) else 0
+    print(f"largest group: {largest} copies")
+    if args.output is not None:
+        print(f"written: {args.output}")
+    return 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("inputs", nargs="*", type=Path, help="LAS/LAZ or .npy tiles; none: a demo set")
+    parser.add_argument("--tolerance", type=float, help=f"merge distance (demo: {DEMO_TOLERANCE})")
+    parser.add_argument("--output", type=Path, help="merged cloud, .npy or (for LAS input) .las/.laz")
+    parser.add_argument("--workers", type=int, default=8, help="processes of the LocalCluster (default 8)")
+    parser.add_argument("--scheduler", help="a scheduler address, or 'synchronous' / 'threads' to run in this "
+                                            "process; default: a LocalCluster of --workers processes")
+    parser.add_argument("--chunk-rows", type=int, default=4_000_000, help="most rows per chunk read")
+    parser.add_argument("--demo-tiles", type=int, default=4, help="demo: tiles along each side")
+    parser.add_argument("--demo-points", type=int, default=300, help="demo: surface points along a tile's side")
+    args = parser.parse_args(argv)
+    try:
+        return merge(args)
+    except InputError as error:
+        print(f"merge_scans.py: {error}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
