@@ -1,7 +1,9 @@
 """rodu against what users run today, timed side by side in one process.
 
-    python bench/compare.py            # full run: n = 1e3 ... 4e6, about 10 minutes
-    python bench/compare.py --quick    # n up to 1e5, a minute
+    python bench/compare.py            # full run: n = 1e3 ... 4e6, about 10 minutes, printed
+    python bench/compare.py --record   # the same, written to docs/benchmark.md and .png
+    python bench/compare.py --quick    # n up to 1e5, a minute, printed
+    python bench/compare.py --quick --output /tmp/quick.md   # and written there (+ .png)
 
 Data: rows of 3 (and 16) columns in the unit cube, half of them copies of
 others. For the lexicographic method the copies are exact and the values lie
@@ -14,8 +16,9 @@ the tolerance + np.unique.
 
 Every timing is the median of interleaved repeats (each repeat runs every
 contender once, in turn). Peak extra memory is the rise of the peak resident size (VmHWM, reset
-before the call) in a child process that loads the query from disk and makes one call. Writes the table to
-docs/benchmark.md and a log-log plot to docs/benchmark.png.
+before the call) in a child process that loads the query from disk and makes one call. Prints the
+report; --record writes it to docs/benchmark.md with a log-log plot in docs/benchmark.png (full runs
+only), --output PATH writes PATH and the plot beside it.
 """
 from __future__ import annotations
 
@@ -33,9 +36,12 @@ import numpy as np  # noqa: E402
 
 import rodu  # noqa: E402
 
+import report  # noqa: E402  (bench/: where the report goes)
+
 ROOT = Path(__file__).resolve().parent.parent
 TOLERANCE = 1e-5
 GRID = 2.0**-20
+TRACKED = "docs/benchmark.md"
 
 
 def exact_duplicates(n: int, width: int, dtype, seed: int = 0) -> np.ndarray:
@@ -199,11 +205,26 @@ def fmt_time(seconds: float) -> str:
     return f"{seconds:.2f} s"
 
 
-def main() -> None:
+def parse(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="sizes up to 1e5 only")
     parser.add_argument("--no-plot", action="store_true")
-    args = parser.parse_args()
+    report.add_arguments(parser, TRACKED)
+    args = parser.parse_args(argv)
+    report.check(parser, args)
+    return args
+
+
+def main(argv=None) -> None:
+    args = parse(argv)
+    text, curves = measure(args)
+    for path in report.write(args, TRACKED, text):
+        if not args.no_plot:
+            plot(curves, path.with_suffix(".png"))
+
+
+def measure(args) -> tuple[str, dict]:
+    """Runs every case, printing as it goes; returns the report and the plot's curves."""
     sizes = [10**3, 10**4, 10**5] + ([] if args.quick else [10**6, 4 * 10**6])
     reference = 10**5 if args.quick else 10**6
     lines = [f"rodu benchmark, numpy {np.__version__}, {os.cpu_count()} cores, medians of "
@@ -279,11 +300,7 @@ def main() -> None:
     lines.extend(f"| {what} | {value:.2f} | {floor} |" for what, value, floor in ratios)
     text = "\n".join(lines) + "\n"
     print("\n".join(lines[-len(ratios) - 4:]))
-    docs = ROOT / "docs"
-    docs.mkdir(exist_ok=True)
-    (docs / "benchmark.md").write_text(text)
-    if not args.no_plot:
-        plot(curves, docs / "benchmark.png")
+    return text, curves
 
 
 def plot(curves: dict, path: Path) -> None:

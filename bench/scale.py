@@ -1,8 +1,9 @@
 """rodu at scale, on wide rows and on structured data, against its peers and
 against an earlier build of itself, timed side by side in one run.
 
-    python bench/scale.py                              # about 10 minutes
-    python bench/scale.py --quick                      # smaller sizes, a minute
+    python bench/scale.py                              # about 10 minutes, printed
+    python bench/scale.py --record                     # the same, written to docs/scale.md
+    python bench/scale.py --quick --output /tmp/s.md   # smaller sizes, a few minutes
     python bench/scale.py --baseline OLD_VENV/bin/python
     python bench/scale.py --no-pin                     # timings not pinned to one CPU
 
@@ -14,7 +15,10 @@ is the rise of the peak resident size (VmHWM) of a child process over one
 call, results included. Every lexicographic time is also given as a multiple of the method's one-thread
 floor A (bench/floor: radix sort of column 0's keys and one gather of the
 rows, built by the bench and timed on the same query in the same run).
-Writes docs/scale.md.
+Single-threaded timings run pinned to the CPU that was least busy at start
+(bench/cpus.py), and the report's first line says which and how loaded the
+machine was. The report is printed; --record writes docs/scale.md (full runs
+only), --output PATH writes PATH.
 """
 from __future__ import annotations
 
@@ -35,8 +39,12 @@ import numpy as np  # noqa: E402
 
 import rodu  # noqa: E402
 
+import report  # noqa: E402  (bench/: where the report goes)
+from cpus import OneCpu  # noqa: E402,F401  (also imported from here by other benches)
+
 ROOT = Path(__file__).resolve().parent.parent
 GRID = 2.0**-20
+TRACKED = "docs/scale.md"
 sys.path.insert(0, str(ROOT / "bench" / "floor"))
 
 CHILD = r"""
@@ -269,56 +277,37 @@ def peak_memory(query, tolerance, method, which, folder: Path) -> int:
     return int(out.stdout.strip())
 
 
-class OneCpu:
-    """Single-threaded timings vary less on one CPU than when the scheduler
-    moves the process around (on shared virtual machines some CPUs are much
-    busier than others; CPU 0 serves most interrupts). Pins this process, and
-    so every child it starts, to the last CPU it may use; `all()` gives the
-    others back for the duration of a multi-threaded peer."""
-
-    def __init__(self, enabled: bool):
-        self.cpus = None
-        if enabled and hasattr(os, "sched_setaffinity"):
-            cpus = sorted(os.sched_getaffinity(0))
-            if len(cpus) > 1:
-                self.cpus = set(cpus)
-                os.sched_setaffinity(0, {cpus[-1]})
-
-    @property
-    def pinned(self):
-        return self.cpus is not None
-
-    @contextlib.contextmanager
-    def all(self):
-        if self.cpus is None:
-            yield
-            return
-        one = os.sched_getaffinity(0)
-        os.sched_setaffinity(0, self.cpus)
-        try:
-            yield
-        finally:
-            os.sched_setaffinity(0, one)
-
-
 def fmt(seconds):
     if seconds is None:
         return "–"
     return f"{seconds * 1e3:.0f} ms" if seconds < 10 else f"{seconds:.1f} s"
 
 
-def main() -> None:
+def parse(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller sizes")
     parser.add_argument("--baseline", help="a Python whose rodu is the earlier build")
     parser.add_argument("--no-pin", action="store_true",
                         help="let the scheduler move the single-threaded timings between CPUs")
-    args = parser.parse_args()
+    report.add_arguments(parser, TRACKED)
+    args = parser.parse_args(argv)
+    report.check(parser, args)
+    return args
+
+
+def main(argv=None) -> None:
+    args = parse(argv)
     cpu = OneCpu(not args.no_pin)
+    print(f"# {cpu.describe()}", flush=True)
+    report.write(args, TRACKED, "\n".join(measure(args, cpu)) + "\n")
+
+
+def measure(args, cpu) -> list[str]:
+    """Runs every case, printing each line as it comes; returns the report's lines."""
     quick = args.quick
     scale = 10 if quick else 1
     lines = [f"rodu at scale, numpy {np.__version__}, {os.cpu_count()} cores; best of repeats"
-             + ("; single-threaded timings on one CPU" if cpu.pinned else "")
+             + f"; {cpu.describe()}"
              + (f"; baseline {args.baseline}" if args.baseline else ""), ""]
     ratios = []
 
@@ -520,9 +509,7 @@ def main() -> None:
     emit("|---|---|")
     for what, value in ratios:
         emit(f"| {what} | {value:.2f} |")
-    docs = ROOT / "docs"
-    docs.mkdir(exist_ok=True)
-    (docs / ("scale-quick.md" if quick else "scale.md")).write_text("\n".join(lines) + "\n")
+    return lines
 
 
 if __name__ == "__main__":

@@ -1,8 +1,9 @@
 """Vertex welding against the tools people weld with today.
 
     pip install ".[bench,examples]"
-    python bench/weld.py            # a few minutes; writes docs/weld.md
-    python bench/weld.py --quick    # the torus only
+    python bench/weld.py            # a few minutes; printed
+    python bench/weld.py --record   # the same, written to docs/weld.md
+    python bench/weld.py --quick    # the torus only; printed (--output PATH writes PATH)
 
 Each mesh becomes a float32 triangle soup, as an STL file stores it: every
 triangle with its own three corners, each corner jittered by normal noise far
@@ -37,6 +38,23 @@ import rodu  # noqa: E402
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "examples"))
 import weld_mesh  # noqa: E402  (the example's torus, closedness and collapse checks)
+
+import report  # noqa: E402  (bench/: where the report goes)
+
+TRACKED = "docs/weld.md"
+
+
+def machine() -> str:
+    """The processor and the CPUs this run may use (multi-threaded tools use them all)."""
+    model = platform.processor() or platform.machine()
+    try:
+        with open("/proc/cpuinfo") as stream:
+            model = next(line.split(":", 1)[1].strip() for line in stream
+                         if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    return f"{model}, {usable} CPUs"
 
 
 def best_of(call: Callable[[], Any], repeats: int, setup: Callable[[], Any] | None = None):
@@ -198,11 +216,12 @@ def versions() -> str:
     return ", ".join(found)
 
 
-def main() -> None:
+def main(argv=None) -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="the torus only")
-    parser.add_argument("--output", type=Path, default=ROOT / "docs" / "weld.md")
-    args = parser.parse_args()
+    report.add_arguments(parser, TRACKED)
+    args = parser.parse_args(argv)
+    report.check(parser, args)
 
     meshes = []
     torus = weld_mesh.torus_soup(600, 300, 2e-6).reshape(-1, 3)
@@ -212,8 +231,8 @@ def main() -> None:
             corners, tolerance, distinct, closed = soup_of(points, faces)
             meshes.append((f"{name}, subdivided", corners, tolerance, distinct, closed))
 
-    lines = [f"Vertex welding, {platform.machine()}, {os.cpu_count()} cores; {versions()}.",
-             "Command: `python bench/weld.py`. Best of repeated calls; every tool welds the same",
+    lines = [f"Vertex welding, {machine()}; {versions()}.",
+             "Command: `python bench/weld.py --record`. Best of repeated calls; every tool welds the same",
              "float32 soup at the same absolute tolerance.", ""]
     print("\n".join(lines), flush=True)
     for title, corners, tolerance, distinct, closed in meshes:
@@ -232,9 +251,7 @@ def main() -> None:
             lines.append(row)
         lines.append("")
         print()
-    if not args.quick:
-        args.output.write_text("\n".join(lines))
-        print(f"wrote {args.output}")
+    report.write(args, TRACKED, "\n".join(lines))
 
 
 if __name__ == "__main__":
