@@ -7,13 +7,22 @@ rebuilds the faces from `inverse`; a welded closed surface has every edge
 shared by exactly two faces.
 
     python examples/weld_mesh.py                         # a torus soup it makes itself
-    python examples/weld_mesh.py --output torus.stl
+    python examples/weld_mesh.py --output torus.stl      # ... and writes the welded torus
     python examples/weld_mesh.py --input part.stl --output part.ply
 
-Any triangle mesh meshio reads is accepted (binary or ASCII STL, OBJ, PLY,
-OFF, ...; `pip install "rodu[examples]"`). An indexed mesh is exploded to its
-corners first, so the welded vertex count says how many distinct vertices it
-really has. The output format follows the output file's extension.
+STL files, binary or ASCII from any writer, are read by stl_reader.py beside
+this file; any other triangle mesh meshio reads is accepted too (OBJ, PLY,
+OFF, ...; `pip install "rodu[examples]"`, which writing any output needs as
+well). An indexed mesh is exploded to its corners first, so the welded vertex
+count says how many distinct vertices it really has. The output format
+follows the output file's extension.
+
+The command refuses, with one line and exit status 2, what it cannot weld: a
+tolerance that is not a finite distance above zero (rodu defines such values,
+but none of them welds: zero or less merges nothing, NaN or infinity
+everything), and corners with NaN or infinite coordinates (they have no place
+to weld to). It warns when a weld collapses most faces, which is what a
+tolerance as large as the mesh itself does.
 """
 from __future__ import annotations
 
@@ -28,6 +37,8 @@ import numpy as np
 
 import rodu
 
+from stl_reader import StlError, read_stl
+
 # Without --tolerance, a file is welded at this fraction of its shortest edge:
 # copies of one vertex lie far closer together than that, distinct corners of
 # one triangle at least one edge apart.
@@ -35,7 +46,29 @@ TOLERANCE_PER_SHORTEST_EDGE = 0.01
 
 
 class InputError(Exception):
-    """A file that cannot be welded; the message is one line for the user."""
+    """An input that cannot be welded; the message is one line for the user."""
+
+
+def plural(count: int, one: str, many: str) -> str:
+    return f"{count:,} {one if count == 1 else many}"
+
+
+def warn(message: str) -> None:
+    print(f"weld_mesh.py: warning: {message}", file=sys.stderr)
+
+
+def parse_tolerance(text: str | None) -> float | None:
+    """The welding distance the user typed; refuses what cannot weld anything sensibly."""
+    if text is None:
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        raise InputError(f"--tolerance {text}: not a number") from None
+    if not (np.isfinite(value) and value > 0):
+        raise InputError(f"--tolerance {text}: the welding distance must be a finite number "
+                         "greater than 0")
+    return value
 
 
 def torus_soup(rings: int, segments: int, noise: float, seed: int = 0) -> np.ndarray:
@@ -72,8 +105,18 @@ def read_soup(path: Path) -> np.ndarray:
     Quads are split into two triangles; other cells (lines, vertices,
     volumes) are ignored. Coordinates keep the file's float type.
     """
+    if path.is_dir():
+        raise InputError(f"{path}: is a directory; --input takes one mesh file")
     if not path.is_file():
         raise InputError(f"{path}: no such file")
+    if path.suffix.lower() == ".stl":
+        try:
+            soup = read_stl(path)
+        except StlError as error:
+            raise InputError(f"{path}: {error}") from None
+        if len(soup) == 0:
+            raise InputError(f"{path}: the mesh has no triangles")
+        return soup
     meshio = import_meshio()
     try:
         with warnings.catch_warnings():
@@ -99,6 +142,23 @@ def read_soup(path: Path) -> np.ndarray:
     if points.dtype not in (np.float32, np.float64):
         points = points.astype(np.float64)
     return points[np.concatenate(triangles)]
+
+
+def refuse_non_finite(path: Path, soup: np.ndarray) -> None:
+    """NaN or infinite corners cannot be placed, so they would stay apart and open the mesh."""
+    bad = ~np.isfinite(soup).all(axis=-1)
+    if bad.any():
+        triangles = np.flatnonzero(bad.any(axis=1))
+        raise InputError(f"{path}: {plural(int(bad.sum()), 'corner has', 'corners have')} NaN or "
+                         f"infinite coordinates, in {plural(len(triangles), 'triangle', 'triangles')} "
+                         f"(the first is triangle {triangles[0]:,}, counting from 0); "
+                         "remove or repair them")
+
+
+def diagonal(soup: np.ndarray) -> float:
+    """Length of the diagonal of the mesh's bounding box."""
+    corners = soup.reshape(-1, soup.shape[-1]).astype(np.float64)
+    return float(np.linalg.norm(corners.max(axis=0) - corners.min(axis=0)))
 
 
 def shortest_edge(soup: np.ndarray) -> float:
@@ -152,31 +212,53 @@ def weld(soup: np.ndarray, tolerance: float, method: str, repeats: int) -> tuple
     return vertices, inverse.reshape(-1, 3), seconds
 
 
-def report(vertices: np.ndarray, faces: np.ndarray) -> tuple[np.ndarray, bool]:
-    """Drops collapsed faces, prints what is left, and returns the faces kept and closedness."""
+def report(vertices: np.ndarray, faces: np.ndarray, soup: np.ndarray,
+           tolerance: float) -> tuple[np.ndarray, bool]:
+    """Drops collapsed faces, prints what is left, warns when most collapsed, and
+    returns the faces kept and closedness."""
     degenerate = collapsed(faces)
     kept = faces[~degenerate]
     closed = is_closed(kept)
-    print(f"welded mesh: {len(vertices):,} vertices, {len(kept):,} faces "
-          f"({int(degenerate.sum()):,} collapsed faces dropped); closed: {'yes' if closed else 'NO'}")
+    dropped = int(degenerate.sum())
+    print(f"welded mesh: {plural(len(vertices), 'vertex', 'vertices')}, "
+          f"{plural(len(kept), 'face', 'faces')} ({plural(dropped, 'collapsed face', 'collapsed faces')} "
+          f"dropped); closed: {'yes' if closed else 'NO'}")
+    if 2 * dropped > len(faces):
+        size = diagonal(soup)
+        why = (f"the tolerance {tolerance:g} is not below the mesh's size (bounding-box diagonal "
+               f"{size:.6g})" if tolerance >= size else
+               f"the tolerance {tolerance:g} spans most edges (the shortest is {shortest_edge(soup):.6g})")
+        warn(f"the weld collapsed {dropped:,} of {plural(len(faces), 'face', 'faces')}: {why}; "
+             "give --tolerance in the mesh's units, well below its shortest edge")
     return kept, closed
+
+
+def write_welded(path: Path | None, vertices: np.ndarray, faces: np.ndarray, what: str) -> None:
+    if path is not None:
+        write_mesh(path, vertices, faces)
+        print(f"wrote {path}: the welded {what}, {plural(len(vertices), 'vertex', 'vertices')} and "
+              f"{plural(len(faces), 'face', 'faces')}")
 
 
 def weld_file(args: argparse.Namespace) -> int:
     soup = read_soup(args.input)
-    print(f"{args.input}: {len(soup):,} triangles, {len(soup) * 3:,} corner vertices ({soup.dtype})")
+    refuse_non_finite(args.input, soup)
+    print(f"{args.input}: {plural(len(soup), 'triangle', 'triangles')}, "
+          f"{plural(len(soup) * 3, 'corner vertex', 'corner vertices')} ({soup.dtype})")
     tolerance = args.tolerance
     if tolerance is None:
         tolerance = TOLERANCE_PER_SHORTEST_EDGE * shortest_edge(soup)
+        if not tolerance > 0:
+            raise InputError(f"{args.input}: every triangle has all its corners at one point, so "
+                             "there is no edge to size the tolerance by; give --tolerance")
         print(f"tolerance {tolerance:.6g} ({TOLERANCE_PER_SHORTEST_EDGE:g} of the shortest edge; "
               f"set it with --tolerance)")
     vertices, faces, seconds = weld(soup, tolerance, args.method, repeats=1)
     print(f"rodu.unique_rows ({args.method}, tolerance {tolerance:g}): "
-          f"{len(soup) * 3:,} corners -> {len(vertices):,} vertices in {seconds * 1e3:.1f} ms")
-    kept, _ = report(vertices, faces)
-    if args.output is not None:
-        write_mesh(args.output, vertices, kept)
-        print(f"wrote {args.output}")
+          f"{len(soup) * 3:,} corners -> {plural(len(vertices), 'vertex', 'vertices')} "
+          f"in {seconds * 1e3:.1f} ms")
+    kept, _ = report(vertices, faces, soup, tolerance)
+    write_welded(args.output, vertices, kept, f"mesh of {args.input}")
     return 0
 
 
@@ -190,7 +272,7 @@ def weld_torus(args: argparse.Namespace) -> int:
 
     vertices, faces, seconds = weld(soup, tolerance, args.method, repeats=3)
     print(f"\nrodu.unique_rows ({args.method}, tolerance {tolerance:g}): "
-          f"{len(vertices):,} vertices in {seconds * 1e3:.1f} ms")
+          f"{plural(len(vertices), 'vertex', 'vertices')} in {seconds * 1e3:.1f} ms")
     if args.method == "axis":
         lexicographic = rodu.unique_rows(corners, tolerance, True, "lexicographic")
         print(f"  (the lexicographic method, per coordinate, finds {len(lexicographic[1]):,}: "
@@ -201,27 +283,31 @@ def weld_torus(args: argparse.Namespace) -> int:
         return np.unique(grid, axis=0, return_index=True, return_inverse=True)
 
     peer_seconds, (_, _, peer_inverse) = timed(round_then_unique)
-    print(f"round to the tolerance + np.unique: {int(peer_inverse.max()) + 1:,} vertices in "
+    print(f"round to the tolerance + np.unique: "
+          f"{plural(int(peer_inverse.max()) + 1, 'vertex', 'vertices')} in "
           f"{peer_seconds * 1e3:.1f} ms ({peer_seconds / seconds:.1f}x slower); "
           f"copies that straddle a grid line stay apart\n")
 
-    kept, closed = report(vertices, faces)
+    kept, closed = report(vertices, faces, soup, tolerance)
     peer_closed = is_closed(np.asarray(peer_inverse).reshape(-1, 3))
     print(f"rounded mesh closed: {'yes' if peer_closed else 'no'}")
-    if args.output is not None:
-        write_mesh(args.output, vertices, kept)
-        print(f"wrote {args.output}")
+    write_welded(args.output, vertices, kept,
+                 f"torus ({args.rings} x {args.segments}, made here; not read from any file)")
     ok = closed and len(kept) == len(faces) and len(vertices) == expected
     return 0 if ok else 1
 
 
 def main(argv: list[str] | None = None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--input", type=Path, help="mesh file to weld (any triangle mesh meshio reads)")
-    parser.add_argument("--output", type=Path, help="write the welded mesh; the extension picks the format")
-    parser.add_argument("--tolerance", type=float,
-                        help=f"welding distance (default: {TOLERANCE_PER_SHORTEST_EDGE:g} of the "
-                             "shortest edge of the file, 1e-4 for the torus)")
+    parser.add_argument("--input", type=Path,
+                        help="mesh file to weld (STL, or any triangle mesh meshio reads); "
+                             "without it, a torus soup made here is welded")
+    parser.add_argument("--output", type=Path,
+                        help="write the welded mesh (of --input, else the torus); the extension "
+                             "picks the format")
+    parser.add_argument("--tolerance",
+                        help=f"welding distance, finite and > 0 (default: {TOLERANCE_PER_SHORTEST_EDGE:g} "
+                             "of the shortest edge of the file, 1e-4 for the torus)")
     parser.add_argument("--method", default="axis", choices=["axis", "lexicographic"],
                         help="axis (the sweep, Euclidean) suits welding; see the README")
     torus = parser.add_argument_group("the torus made without --input")
@@ -230,6 +316,7 @@ def main(argv: list[str] | None = None) -> int:
     torus.add_argument("--noise", type=float, default=2e-6, help="rounding noise per corner")
     args = parser.parse_args(argv)
     try:
+        args.tolerance = parse_tolerance(args.tolerance)
         if args.output is not None:
             import_meshio()  # refuse before the work, not after it
         return weld_file(args) if args.input is not None else weld_torus(args)

@@ -1,4 +1,5 @@
-"""examples/weld_mesh.py on real files: round trips through meshio and its refusals."""
+"""examples/weld_mesh.py on real files: round trips through meshio and its own STL
+reader, and what it refuses or warns about, in the user's terms."""
 import sys
 from pathlib import Path
 
@@ -70,7 +71,7 @@ def points_only(tmp_path):
 
 @pytest.mark.parametrize("make, message", [
     (lambda tmp_path: tmp_path / "missing.stl", "no such file"),
-    (unreadable, "meshio cannot read it"),
+    (unreadable, "not an STL file"),
     (unknown_format, "meshio cannot read it"),
     (points_only, "the mesh has no triangles"),
 ])
@@ -79,3 +80,94 @@ def test_bad_input_exits_2_with_one_line(tmp_path, make, message, capsys):
     assert weld_mesh.main(["--input", str(path)]) == 2
     captured = capsys.readouterr()
     assert captured.err.count("\n") == 1 and message in captured.err and str(path) in captured.err
+
+
+def write_stl_text(path, soup, solid="", blank_line=True):
+    """ASCII STL in trimesh's form: an unnamed solid, a blank line before endsolid."""
+    lines = [f"solid {solid}"]
+    for triangle in soup.astype(np.float64):
+        lines += ["facet normal 0.0 0.0 0.0", "outer loop"]
+        lines += ["vertex " + " ".join(repr(float(value)) for value in corner) for corner in triangle]
+        lines += ["endloop", "endfacet"]
+    lines += [""] * blank_line + [f"endsolid {solid}".rstrip()]
+    path.write_text("\n".join(lines) + "\n")
+
+
+def write_stl_binary(path, soup, header=b"binary STL"):
+    """Binary STL; the header may begin with 'solid', as some CAD exporters write it."""
+    records = np.zeros(len(soup), [("normal", "<f4", 3), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
+    records["corners"] = soup
+    path.write_bytes(header.ljust(80, b" ") + np.uint32(len(soup)).tobytes() + records.tobytes())
+
+
+def with_nan_corner(soup):
+    soup = soup.copy()
+    soup[7, 1, 2] = np.nan
+    return soup
+
+
+def trimesh_ascii(path, soup):
+    trimesh = pytest.importorskip("trimesh", reason="trimesh is not installed")
+    mesh = trimesh.Trimesh(soup.reshape(-1, 3), np.arange(soup.size // 3).reshape(-1, 3), process=False)
+    path.write_bytes(mesh.export(file_type="stl_ascii").encode())
+
+
+# (case, how the input is made, options, exit status, expected in stdout, expected in stderr)
+CASES = [
+    ("tolerance nan", "binary", ["--tolerance", "nan"], 2, None, "--tolerance nan: the welding distance"),
+    ("tolerance -1", "binary", ["--tolerance", "-1"], 2, None, "must be a finite number greater than 0"),
+    ("tolerance 0", "binary", ["--tolerance", "0"], 2, None, "--tolerance 0: the welding distance"),
+    ("tolerance inf", "binary", ["--tolerance", "inf"], 2, None, "--tolerance inf: the welding distance"),
+    ("tolerance not a number", "binary", ["--tolerance", "1e-4x"], 2, None, "--tolerance 1e-4x: not a number"),
+    ("tolerance huge", "binary", ["--tolerance", "1e9"], 0, "-> 1 vertex in",
+     "warning: the weld collapsed 1,200 of 1,200 faces: the tolerance 1e+09 is not below the mesh's size"),
+    ("tolerance spanning most edges", "binary", ["--tolerance", "0.2"], 0, "closed: NO",
+     "spans most edges"),
+    ("NaN vertex", "nan corner", [], 2, None,
+     "1 corner has NaN or infinite coordinates, in 1 triangle (the first is triangle 7"),
+    ("directory", "directory", [], 2, None, "is a directory; --input takes one mesh file"),
+    ("ASCII STL as trimesh writes it", "trimesh text", [], 0, "closed: yes", ""),
+    ("ASCII STL by trimesh", "trimesh", [], 0, "closed: yes", ""),
+    ("ASCII STL, named, upper case", "named text", [], 0, "closed: yes", ""),
+    ("binary STL whose header begins with solid", "solid header", [], 0, "closed: yes", ""),
+    ("torus written", None, ["--rings", "12", "--segments", "8", "--output", "{tmp}/torus.stl"], 0,
+     "torus.stl: the welded torus (12 x 8, made here; not read from any file), 96 vertices", ""),
+]
+
+
+def make_input(kind, tmp_path, soup):
+    path = tmp_path / "in.stl"
+    if kind == "binary":
+        write_stl_binary(path, soup)
+    elif kind == "nan corner":
+        write_stl_binary(path, with_nan_corner(soup))
+    elif kind == "directory":
+        path = tmp_path / "meshes"
+        path.mkdir()
+    elif kind == "trimesh text":
+        write_stl_text(path, soup)
+    elif kind == "trimesh":
+        trimesh_ascii(path, soup)
+    elif kind == "named text":
+        write_stl_text(path, soup, solid="part", blank_line=False)
+        path.write_text(path.read_text().upper())
+    elif kind == "solid header":
+        write_stl_binary(path, soup, header=b"solid exported by a CAD tool")
+    return path
+
+
+@pytest.mark.parametrize("kind, options, status, out, err", [case[1:] for case in CASES],
+                         ids=[case[0] for case in CASES])
+def test_refusals_and_warnings(tmp_path, soup, kind, options, status, out, err, capsys):
+    command = [option.replace("{tmp}", str(tmp_path)) for option in options]
+    if kind is not None:
+        command = ["--input", str(make_input(kind, tmp_path, soup)), *command]
+    assert weld_mesh.main(command) == status
+    captured = capsys.readouterr()
+    if status == 2:
+        assert captured.err.count("\n") == 1 and captured.err.startswith("weld_mesh.py: ")
+    else:
+        assert captured.err.count("\n") == (1 if err else 0)
+    assert err in captured.err
+    if out is not None:
+        assert out in captured.out
