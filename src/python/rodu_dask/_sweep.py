@@ -76,7 +76,12 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     splits = dask.persist(*[
         delayed(t.split_chunk, nout=ranges)(b, int(bounds[c]), cut_p, cut_rows, tol) for c, b in enumerate(blocks)
     ])
-    pieces = [[splits[c][i] for c in range(nchunks)] for i in range(ranges)]
+    # Each range's pieces are gathered into one persisted task output, so the
+    # reruns' graphs stay one key deep and the chunks' splits can be released.
+    pieces = list(dask.persist(*[
+        delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(ranges)
+    ]))
+    del splits
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     results = list(dask.persist(*[
         delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows) for i in range(ranges)

@@ -58,6 +58,10 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     return pieces
 
 
+def gather_pieces(*pieces: tuple) -> list:
+    return list(pieces)
+
+
 def run_range(pieces: list, tolerance, next_cut, limit: int, leadin=None) -> dict:
     """One call on a range and its lead-in; `leadin`, when given, replaces the
     band by the given rows (the true seeds of the band)."""

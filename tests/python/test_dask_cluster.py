@@ -1,0 +1,110 @@
+"""rodu_dask on a real process cluster, and its refusals.
+
+The cluster has worker processes with one thread each, as the docs recommend:
+the calls hold the interpreter lock. The cases are a cross-section of the
+synchronous table (test_dask_sweep.py), so that pickling, task placement and
+persisted results lost with a worker are exercised too.
+"""
+
+from __future__ import annotations
+
+import os
+
+import numpy as np
+import pytest
+
+dask = pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
+distributed = pytest.importorskip("distributed")
+
+import rodu  # noqa: E402
+import rodu_dask  # noqa: E402
+
+from test_dask_sweep import SHAPES, assert_same, chunked, one_call  # noqa: E402
+
+MESSAGE = "RODU supports float32 and float64. For integer types, use `np.unique(data, axis=0)`"
+
+
+@pytest.fixture(scope="module")
+def client():
+    cluster = distributed.LocalCluster(n_workers=3, processes=True, threads_per_worker=1,
+                                       dashboard_address=None, silence_logs=40)
+    c = distributed.Client(cluster)
+    yield c
+    c.close()
+    cluster.close()
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize("shape", SHAPES, ids=lambda f: f.__name__)
+def test_cluster_equals_one_call(client, shape, sorted_index):
+    rng = np.random.default_rng(13)
+    q, tol = shape(rng, 2000, np.float32)
+    got = dask.compute(*rodu_dask.unique_rows(chunked(q, 7), tol, sorted_index, "axis"))
+    assert_same(one_call(q, tol, sorted_index), got)
+
+
+def test_cluster_reads_zarr_in_place(client, tmp_path):
+    zarr = pytest.importorskip("zarr")
+    rng = np.random.default_rng(4)
+    q = rng.random((5000, 3))
+    z = zarr.open_array(str(tmp_path / "q.zarr"), mode="w", shape=q.shape, chunks=(700, 3), dtype=q.dtype)
+    z[:] = q
+    for sorted_index in (False, True):
+        got = dask.compute(*rodu_dask.unique_rows(da.from_zarr(z), 0.02, sorted_index, "axis"))
+        assert_same(one_call(q, 0.02, sorted_index), got)
+
+
+def _die_once(block, marker):
+    if not os.path.exists(marker):
+        open(marker, "w").close()
+        os._exit(1)
+    return block
+
+
+def test_worker_dying_mid_computation_is_retried_or_fails_cleanly(client, tmp_path):
+    rng = np.random.default_rng(8)
+    q = rng.random((4000, 3)).astype(np.float32)
+    x = chunked(q, 6).map_blocks(_die_once, str(tmp_path / "died"), dtype=q.dtype, meta=np.empty((0, 0), q.dtype))
+    try:
+        got = dask.compute(*rodu_dask.unique_rows(x, 0.03, True, "axis"))
+    except Exception as error:  # a failure must surface, never a partial result
+        assert isinstance(error, (distributed.scheduler.KilledWorker, OSError, RuntimeError))
+    else:
+        assert_same(one_call(q, 0.03, True), got)
+    assert os.path.exists(tmp_path / "died")
+
+
+@pytest.mark.parametrize("method", ["axis", "lexicographic"])
+@pytest.mark.parametrize("dtype", [np.int64, np.bool_, np.float16, np.complex128, np.int32])
+def test_wrong_dtype_is_refused_as_by_one_call(method, dtype):
+    q = np.zeros((4, 2), dtype)
+    with pytest.raises(RuntimeError) as one:
+        rodu.unique_rows(q, 0.1, False, method)
+    with pytest.raises(RuntimeError) as many:
+        rodu_dask.unique_rows(da.from_array(q), 0.1, False, method)
+    assert str(many.value) == str(one.value) == MESSAGE
+
+
+@pytest.mark.parametrize("method", ["axis", "lexicographic"])
+@pytest.mark.parametrize("shape", [(), (5,), (2, 3, 4), (2, 0, 3)])
+def test_wrong_dimensions_are_refused_as_by_one_call(method, shape):
+    q = np.zeros(shape)
+    with pytest.raises(Exception) as one:
+        rodu.unique_rows(q, 0.1, False, method)
+    with pytest.raises(Exception) as many:
+        rodu_dask.unique_rows(da.from_array(q) if shape else q, 0.1, False, method)
+    assert type(many.value) is type(one.value) and str(many.value) == str(one.value)
+
+
+def test_lexicographic_runs_as_one_task_and_equals_one_call():
+    rng = np.random.default_rng(6)
+    q = rng.integers(0, 4, (3000, 3)).astype(np.float64)
+    q[::97, 1] = np.nan
+    q[::89] = -0.0
+    for tol in (0.0, 0.5):
+        for sorted_index in (False, True):
+            with dask.config.set(scheduler="synchronous"):
+                got = dask.compute(*rodu_dask.unique_rows(chunked(q, 7), tol, sorted_index, "lexicographic"))
+            u, i, v = rodu.unique_rows(q, tol, sorted_index, "lexicographic")
+            assert_same((u, i.astype(np.int64), v.astype(np.int64)), got)
