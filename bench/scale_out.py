@@ -1,0 +1,384 @@
+"""rodu_dask on LocalClusters of P worker processes against one rodu call and the
+distributed peers, side by side in one run on one machine.
+
+    python bench/scale_out.py --output out.md             # a few minutes (the default sizes)
+    python bench/scale_out.py --quick --output out.md     # about a minute, a smoke run
+    python bench/scale_out.py --processes 8 14 --record   # also writes docs/scale-out-bench.md
+    python bench/scale_out.py --rows 50000000 --dup-rows 100000000 --huge-rows 2200000000 --record
+
+Every case builds its query on the workers (seeded per chunk, so the one call
+gets the same rows), stores it as zarr where the case reads zarr, and times one
+call of rodu.unique_rows on the loaded array against rodu_dask.unique_rows
+computed on a LocalCluster(processes=True, threads_per_worker=1) of P workers,
+alternating the two, best of the repeats, and checks that the results are equal
+(index arrays as int64). The one call runs pinned to one CPU; the clusters are
+started unpinned. Peers: polars group_by(maintain_order=True) on all CPUs with
+its inverse (a join of the groups back onto the rows) over the loaded array, and
+dask.dataframe drop_duplicates on the same cluster reading the same zarr store.
+The case beyond one call (more than 2^31 rows at the full size) reads zarr and
+writes its index and inverse to zarr; its peak memory per worker is the largest
+VmHWM of the workers of a cluster started for it alone.
+
+The default sizes are scaled down from the full ones so that a run fits a
+shared 24 GiB machine in a few minutes; the flags above give the full sizes
+(the first three cases at 5e7 rows, the exact duplicates at 1e8, the huge case
+at 2.2e9 rows: about 9 GB of zarr, and one call of 5e7 rows takes minutes).
+"""
+from __future__ import annotations
+
+import argparse
+import contextlib
+import logging
+import math
+import os
+import shutil
+import sys
+import tempfile
+import time
+from importlib.metadata import version
+from pathlib import Path
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import numpy as np  # noqa: E402
+
+import rodu  # noqa: E402
+
+ROOT = Path(__file__).resolve().parent.parent
+RECORD = ROOT / "docs" / "scale-out-bench.md"
+# Rows per block of the data generators (the seed unit); chunks of a query are
+# a whole number of blocks.
+BLOCK_ROWS = 50_000
+
+
+# ---------------------------------------------------------------------------
+# Data, made chunk by chunk from a seed so that workers and client agree.
+
+def blocks(first: int, rows: int):
+    """The generator blocks that rows first .. first + rows - 1 cover, as
+    (block, begin, end) with begin, end inside the block."""
+    for b in range(first // BLOCK_ROWS, (first + rows - 1) // BLOCK_ROWS + 1):
+        lo, hi = max(first, b * BLOCK_ROWS), min(first + rows, (b + 1) * BLOCK_ROWS)
+        yield b, lo - b * BLOCK_ROWS, hi - b * BLOCK_ROWS
+
+
+def uniform_block(b: int, width: int, seed: int) -> np.ndarray:
+    return np.random.default_rng([seed, b]).random((BLOCK_ROWS, width), dtype=np.float32)
+
+
+def uniform_chunk(first: int, rows: int, width: int, seed: int) -> np.ndarray:
+    return np.concatenate([uniform_block(b, width, seed)[lo:hi] for b, lo, hi in blocks(first, rows)])
+
+
+def near_duplicate_chunk(first: int, rows: int, width: int, seed: int, total: int) -> np.ndarray:
+    # The second half of the rows copies the first half, row for row, with noise.
+    half = total // 2
+    out = np.empty((rows, width), np.float32)
+    at = 0
+    for lo, hi in ((first, min(first + rows, half)), (max(first, half), first + rows)):
+        if hi > lo:
+            base = uniform_chunk(lo - (half if lo >= half else 0), hi - lo, width, seed)
+            if lo >= half:
+                noise = np.concatenate([np.random.default_rng([seed, 1 << 40, k]).normal(0, 1e-6, (BLOCK_ROWS, width))[i:j]
+                                        for k, i, j in blocks(lo - half, hi - lo)])
+                base = (base.astype(np.float64) + noise).astype(np.float32)
+            out[at:at + hi - lo] = base
+            at += hi - lo
+    return out
+
+
+def exact_duplicate_chunk(first: int, rows: int, width: int, seed: int, distinct: int) -> np.ndarray:
+    # Rows drawn from `distinct` distinct rows: each row is a function of its draw.
+    pick = np.concatenate([np.random.default_rng([seed, b]).integers(0, distinct, BLOCK_ROWS)[lo:hi]
+                           for b, lo, hi in blocks(first, rows)])
+    return (np.stack([(pick * (2 * c + 3)) % 1_000_003 for c in range(width)], 1) * 2.0**-10).astype(np.float32)
+
+
+def huge_chunk(first: int, rows: int, seed: int) -> np.ndarray:
+    return uniform_chunk(first, rows, 1, seed) * np.float32(1e6)
+
+
+def line_chunk(first: int, rows: int, spacing: float) -> np.ndarray:
+    return (np.arange(first, first + rows) * spacing)[:, None]
+
+
+def chunk_rows(n: int, processes: int) -> int:
+    """Two chunks per worker of the largest cluster, in whole generator blocks."""
+    return max(1, math.ceil(n / (2 * processes) / BLOCK_ROWS)) * BLOCK_ROWS
+
+
+def lazy(da, dask, make, n: int, chunk: int, width: int, dtype, *args) -> "da.Array":
+    return da.concatenate([
+        da.from_delayed(dask.delayed(make, pure=True)(first, min(chunk, n - first), *args),
+                        shape=(min(chunk, n - first), width), dtype=dtype)
+        for first in range(0, n, chunk)])
+
+
+# ---------------------------------------------------------------------------
+# Timing helpers.
+
+class Pin:
+    """One call runs pinned to the least busy CPU; clusters start unpinned, since
+    their worker processes inherit the affinity they are started with."""
+
+    def __init__(self, enabled: bool):
+        self.all = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
+        self.enabled = enabled and self.all is not None and len(self.all) > 1
+        self.cpu = self.least_busy() if self.enabled else None
+
+    def least_busy(self) -> int:
+        def idle():
+            with open("/proc/stat") as f:
+                return {int(l.split()[0][3:]): int(l.split()[4]) for l in f if l.startswith("cpu") and l[3].isdigit()}
+        a = idle()
+        time.sleep(0.5)
+        b = idle()
+        return max((c for c in self.all if c in a), key=lambda c: b[c] - a[c])
+
+    @contextlib.contextmanager
+    def one(self):
+        if self.enabled:
+            os.sched_setaffinity(0, {self.cpu})
+        try:
+            yield
+        finally:
+            if self.enabled:
+                os.sched_setaffinity(0, self.all)
+
+
+def timed(call):
+    start = time.perf_counter()
+    value = call()
+    return time.perf_counter() - start, value
+
+
+def fmt(s: float) -> str:
+    return f"{s * 1e3:.0f} ms" if s < 1 else f"{s:.2f} s"
+
+
+def equal_results(a, b) -> bool:
+    return (a[0].tobytes() == b[0].tobytes() and np.array_equal(np.asarray(a[1], np.int64), np.asarray(b[1], np.int64))
+            and np.array_equal(np.asarray(a[2], np.int64), np.asarray(b[2], np.int64)))
+
+
+def worker_peak(client) -> int:
+    def vmhwm():
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM"):
+                    return int(line.split()[1]) * 1024
+        return 0
+    return max(client.run(vmhwm).values())
+
+
+# ---------------------------------------------------------------------------
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--processes", type=int, nargs="+", default=[8, 14], help="cluster sizes (default 8 14)")
+    parser.add_argument("--quick", action="store_true", help="a smoke run of about a minute")
+    parser.add_argument("--rows", type=int, help="rows of the uniform and near-duplicate clouds (full: 5e7)")
+    parser.add_argument("--dup-rows", type=int, help="rows of the exact duplicates (full: 1e8)")
+    parser.add_argument("--huge-rows", type=int, help="rows of the one-column zarr case (full: 2.2e9)")
+    parser.add_argument("--line-rows", type=int, help="rows of the dense line (full: 1e7)")
+    parser.add_argument("--repeats", type=int, help="timings per variant, best taken")
+    parser.add_argument("--output", type=Path, help="write the markdown table here")
+    parser.add_argument("--record", action="store_true", help=f"also write {RECORD.relative_to(ROOT)}")
+    parser.add_argument("--scratch", type=Path, help="folder for the zarr stores (default: a temporary one)")
+    parser.add_argument("--no-pin", action="store_true", help="do not pin the one call to a CPU")
+    parser.add_argument("--skip", nargs="*", default=[], help="case names to skip: uniform near dup huge line")
+    args = parser.parse_args()
+
+    import dask
+    import dask.array as da
+    import zarr
+    from distributed import Client, LocalCluster
+
+    import rodu_dask
+
+    q = args.quick
+    rows = args.rows or (2_000_000 if q else 10_000_000)
+    dup_rows = args.dup_rows or (4_000_000 if q else 20_000_000)
+    huge_rows = args.huge_rows or (20_000_000 if q else 300_000_000)
+    line_rows = args.line_rows or (2_000_000 if q else 10_000_000)
+    repeats = args.repeats or (1 if q else 2)
+    procs = sorted(set(args.processes))
+    pin = Pin(not args.no_pin)
+
+    lines: list[str] = []
+
+    def emit(line: str = "") -> None:
+        print(line, flush=True)
+        lines.append(line)
+
+    scratch = Path(tempfile.mkdtemp(prefix="scale_out_", dir=args.scratch))
+    clusters: dict[int, tuple] = {}
+
+    def client_for(p: int):
+        if p not in clusters:
+            cluster = LocalCluster(n_workers=p, processes=True, threads_per_worker=1, dashboard_address=None,
+                                   memory_limit="4GiB", silence_logs=logging.ERROR)
+            clusters[p] = (Client(cluster, set_as_default=False), cluster)
+        return clusters[p][0]
+
+    def on(p: int):
+        # The client must be the current one for dask.persist to keep the data
+        # on the workers rather than gather it here.
+        return client_for(p).as_current()
+
+    def scheduled_dask(p: int, query, tolerance, sorted_index, method):
+        with on(p):
+            u, i, v = rodu_dask.unique_rows(query, tolerance, sorted_index, method)
+            return dask.compute(u, i, v)
+
+    def one_call(query, tolerance, sorted_index, method):
+        with pin.one():
+            return rodu.unique_rows(query, tolerance, sorted_index, method)
+
+    def to_zarr(p: int, lazy_array, name: str):
+        path = str(scratch / name)
+        with on(p):
+            da.to_zarr(lazy_array, path, overwrite=True)
+        return path
+
+    def side_by_side(title: str, load, query_for, tolerance, sorted_index, method, ps, ratio_of="one call"):
+        """Alternates one call on `load()` with rodu_dask on each cluster size."""
+        loaded = load()
+        best = {"one call": math.inf, **{p: math.inf for p in ps}}
+        reference = None
+        stats = {}
+        for _ in range(repeats):
+            t, reference = timed(lambda: one_call(loaded, tolerance, sorted_index, method))
+            best["one call"] = min(best["one call"], t)
+            for p in ps:
+                t, got = timed(lambda: scheduled_dask(p, query_for(p), tolerance, sorted_index, method))
+                best[p] = min(best[p], t)
+                stats[p] = dict(rodu_dask.last_run)
+                if not equal_results(got, reference):
+                    raise SystemExit(f"{title}: rodu_dask on {p} processes differs from one call")
+        groups = len(reference[1])
+        emit(f"| {title} | one call | {fmt(best['one call'])} | 1.0x | {groups:,} groups |")
+        for p in ps:
+            s = stats[p]
+            extra = ", ".join(f"{k} {v:,}" for k, v in s.items())
+            emit(f"| | {p} processes | {fmt(best[p])} | {best['one call'] / best[p]:.1f}x | equal; {extra} |")
+        return loaded, best, reference
+
+    started = time.perf_counter()
+    emit(f"# Scale-out bench{' (quick)' if q else ''}")
+    emit()
+    emit(f"`python bench/scale_out.py {' '.join(sys.argv[1:])}`; {os.cpu_count()} CPUs; one call pinned to CPU "
+         f"{pin.cpu}; rodu {version('rodu')}, dask {dask.__version__}, zarr {zarr.__version__}; "
+         f"best of {repeats}; speed-up = one call's time / this time (peers: their time / rodu_dask's)")
+    emit()
+    emit("| case | variant | time | speed-up | notes |")
+    emit("|---|---|---|---|---|")
+    try:
+        if "uniform" not in args.skip:
+            tol = 1.45 * (3 / (4 * np.pi * rows)) ** (1 / 3)
+            cloud = lazy(da, dask, uniform_chunk, rows, chunk_rows(rows, procs[-1]), 3, np.float32, 3, 1)
+            with on(procs[0]):
+                data = cloud.compute()
+            side_by_side(f"uniform cloud {rows:.0e} x 3 float32, tol {tol:.3g}, sweep", lambda: data,
+                         lambda p: cloud, tol, False, "axis", procs)
+            del data
+
+        if "near" not in args.skip:
+            near = lazy(da, dask, near_duplicate_chunk, rows, chunk_rows(rows, procs[-1]), 3, np.float32, 3, 2, rows)
+            path = to_zarr(procs[0], near, "near.zarr")
+            side_by_side(f"near-duplicates {rows:.0e} x 3 float32 (two copies, noise 1e-6) from zarr, tol 1e-5, "
+                         f"sweep", lambda: np.asarray(zarr.open_array(path, mode="r")[:]),
+                         lambda p: da.from_zarr(path), 1e-5, False, "axis", [p for p in procs if p == 8] or procs[:1])
+            shutil.rmtree(path)
+
+        if "dup" not in args.skip:
+            distinct = dup_rows // 4
+            dup = lazy(da, dask, exact_duplicate_chunk, dup_rows, chunk_rows(dup_rows, procs[-1]), 3, np.float32, 3, 3, distinct)
+            path = to_zarr(procs[0], dup, "dup.zarr")
+            big = procs[-1]
+            loaded, best, reference = side_by_side(
+                f"exact duplicates {dup_rows:.0e} x 3 float32 ({distinct:.0e} distinct) from zarr, tol 0, "
+                f"lexicographic, first occurrence", lambda: np.asarray(zarr.open_array(path, mode="r")[:]),
+                lambda p: da.from_zarr(path), 0.0, True, "lexicographic", [big])
+            import polars as pl
+            cols = ["a", "b", "c"]
+            table = pl.DataFrame(loaded, schema=cols).with_row_index()
+
+            def polars_run():
+                groups = table.group_by(cols, maintain_order=True).agg(pl.col("index").first()).with_row_index("group")
+                inverse = table.join(groups.drop("index"), on=cols, how="left", maintain_order="left")["group"]
+                return groups["index"].to_numpy(), inverse.to_numpy()
+
+            pt = math.inf
+            for _ in range(repeats):
+                t, (pidx, pinv) = timed(polars_run)
+                pt = min(pt, t)
+            same = np.array_equal(pidx, reference[1]) and np.array_equal(pinv, reference[2])
+            emit(f"| | polars group_by(maintain_order=True) + join for the inverse, {pl.thread_pool_size()} threads, "
+                 f"loaded array | {fmt(pt)} | {pt / best[big]:.1f}x vs {big} processes | "
+                 f"{'same groups, index and inverse' if same else 'DIFFERENT from rodu'} |")
+            del table, loaded
+            import dask.dataframe as dd
+            dt = math.inf
+            with on(big):
+                for _ in range(repeats):
+                    frame = dd.from_dask_array(da.from_zarr(path), columns=cols)
+                    t, count = timed(lambda: len(frame.drop_duplicates()))
+                    dt = min(dt, t)
+            emit(f"| | dask.dataframe drop_duplicates, {big} processes, same zarr | {fmt(dt)} | "
+                 f"{dt / best[big]:.1f}x vs {big} processes | {count:,} rows (no index, no inverse) |")
+            shutil.rmtree(path)
+
+        if "line" not in args.skip:
+            line = lazy(da, dask, line_chunk, line_rows, chunk_rows(line_rows, procs[-1]), 1, np.float64, 0.3)
+            with on(procs[0]):
+                data = line.compute()
+            ps = [p for p in procs if p == 8] or procs[:1]
+            side_by_side(f"dense one-column line {line_rows:.0e} x 1 float64, spacing 0.3 tol, tol 1, sweep",
+                         lambda: data, lambda p: line, 1.0, False, "axis", ps)
+            del data
+
+        if "huge" not in args.skip:
+            big = procs[-1]
+            # A cluster of its own, so that its workers' peak resident sizes are this case's.
+            for p in list(clusters):
+                client, cluster = clusters.pop(p)
+                client.close()
+                cluster.close()
+            huge = lazy(da, dask, huge_chunk, huge_rows, chunk_rows(huge_rows, procs[-1]), 1, np.float32, 4)
+            path = to_zarr(big, huge, "huge.zarr")
+            client = client_for(big)
+            before = worker_peak(client)
+            with on(big):
+                t0 = time.perf_counter()
+                u, i, v = rodu_dask.unique_rows(da.from_zarr(path), 0.01, False, "axis")
+                da.to_zarr(i, str(scratch / "huge_index.zarr"), overwrite=True)
+                da.to_zarr(v, str(scratch / "huge_inverse.zarr"), overwrite=True)
+                elapsed = time.perf_counter() - t0
+                index = da.from_zarr(str(scratch / "huge_index.zarr"))
+                inverse = da.from_zarr(str(scratch / "huge_inverse.zarr"))
+                groups, top, low, first = dask.compute(index.shape[0], inverse.max(), inverse.min(), inverse[index])
+                ok = top == groups - 1 and low == 0 and np.array_equal(np.asarray(first), np.arange(groups))
+            peak = worker_peak(client)
+            emit(f"| {huge_rows:.2e} x 1 float32 from zarr (> 2^31 rows at the full size), tol 0.01, sweep, "
+                 f"index and inverse written to zarr | {big} processes | {fmt(elapsed)} | | {groups:,} groups; "
+                 f"{'checked' if ok else 'CHECK FAILED'} (inverse[index] = 0..groups-1, inverse in range); peak "
+                 f"resident per worker {peak / 2**30:.2f} GiB (before: {before / 2**30:.2f} GiB); "
+                 f"{', '.join(f'{k} {v:,}' for k, v in rodu_dask.last_run.items())} |")
+    finally:
+        for client, cluster in clusters.values():
+            client.close()
+            cluster.close()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    emit()
+    emit(f"Whole run: {time.perf_counter() - started:.0f} s.")
+    text = "\n".join(lines) + "\n"
+    if args.output:
+        args.output.write_text(text)
+    if args.record:
+        RECORD.write_text(text)
+
+
+if __name__ == "__main__":
+    main()
