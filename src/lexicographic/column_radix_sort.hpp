@@ -56,6 +56,9 @@ namespace internal {
 
 // Below this many rows a comparison sort beats a radix pass's fixed cost.
 constexpr std::size_t kColumnRadixFrom = 64;
+// Buckets of keys the column sort leaves unsorted are this many bits
+// narrower than the tolerance would allow (see IgnoredBits).
+constexpr int kFinerKeyBits = 2;
 // Recursion into further columns stops here; deeper stretches are finished by
 // comparisons, so the stack stays small for any width.
 constexpr int kColumnRadixDepth = 16;
@@ -85,7 +88,7 @@ class ColumnRadixSort {
       }
       if (buckets_.empty()) {
         keys_.resize(size);
-        low = LowBitsWithinTolerance(LargestFiniteMagnitude(values, rows_.Origin(), size),
+        low = IgnoredBits(LargestFiniteMagnitude(values, rows_.Origin(), size),
                                      tolerance_);
         if (!RadixOrder(values, rows_.Origin(), size, keys_.data(), poller_, low)) {
           keys_.clear();  // no memory for the passes: compare in input order
@@ -106,14 +109,14 @@ class ColumnRadixSort {
     if (!buckets_.empty()) {
       CutBucketStretches(buckets_, tolerance_, *poller_,
                          [this](std::size_t begin, std::size_t end, T first, T last) {
-                           SortStretch(slots_.data() + begin, end - begin, 0, 0, first, last,
-                                       nullptr);
+                           SortLeadingBucketStretch(slots_.data() + begin, end - begin, first,
+                                                    last);
                          });
       buckets_ = std::vector<ToleranceBucket<T>>();
     } else if (keys_.empty()) {
       CompareSort(slots_.data(), size, 0);
     } else {
-      SortStretches(slots_.data(), size, 0, 0, keys_.data(), low);
+      SortLeadingStretches(size, low);
       keys_ = UninitializedVector<OrderedBits<T>>();
     }
     rows_.WriteBack(rows, slots_.data(), size, *poller_);
@@ -125,6 +128,15 @@ class ColumnRadixSort {
   }
 
  private:
+  // Key bits the passes over values of magnitude at most `largest` ignore:
+  // kFinerKeyBits fewer than the tolerance allows. Values of one bucket keep
+  // the order they came in, so finer buckets leave a chained stretch closer
+  // to value order, which the piecewise sort and the repairs after it turn
+  // into fewer groups (a bit or two more per pass costs little).
+  static int IgnoredBits(T largest, T tolerance) noexcept {
+    return std::max(0, LowBitsWithinTolerance(largest, tolerance) - kFinerKeyBits);
+  }
+
   bool PassesOn(T first, T last) const noexcept {
     return PassesDecisionOn(first, last, tolerance_);
   }
@@ -248,7 +260,7 @@ class ColumnRadixSort {
       if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
       keys[i] = OrderedKey(value);
     }
-    const int low = LowBitsWithinTolerance(largest, tolerance_);
+    const int low = IgnoredBits(largest, tolerance_);
     InsertionSortPairs(keys.data(), slots, size, low);
     poller_->Tick(static_cast<std::ptrdiff_t>(size));
     SortStretches(slots, size, column, depth, keys.data(), low);
@@ -275,7 +287,7 @@ class ColumnRadixSort {
       for (std::size_t i = 0; i < size; ++i) values[i] = rows_.Row(slots[i])[column];
       IdVector local(size);
       for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
-      low = LowBitsWithinTolerance(LargestFiniteMagnitude(values.data(), local.data(), size),
+      low = IgnoredBits(LargestFiniteMagnitude(values.data(), local.data(), size),
                                    tolerance_);
       if (!RadixOrder(values.data(), local.data(), size, keys.data(), poller_, low)) {
         CompareSort(slots, size, column);
@@ -286,6 +298,78 @@ class ColumnRadixSort {
       std::copy(reordered.begin(), reordered.end(), slots);
     }
     SortStretches(slots, size, column, depth, keys.data(), low);
+  }
+
+  // The stretches of the leading column, from the first passes, which
+  // ignored `low` key bits chosen for the largest magnitude of the whole
+  // column. Each stretch is then brought into the arrangement its own values
+  // give (see Rearrange) before it is sorted on, so that nothing derived from
+  // rows outside it changes its order: a part of the rows whose leading
+  // values lie farther than the tolerance from all others sorts exactly as
+  // it would alone.
+  void SortLeadingStretches(std::size_t size, int low) {
+    Index* slots = slots_.data();
+    OrderedBits<T>* keys = keys_.data();
+    CutKeyStretches<T>(keys, size, low, tolerance_, *poller_,
+                       [&](std::size_t begin, std::size_t end, T first, T last) {
+                         const std::size_t length = end - begin;
+                         if (length > 1 && first != last) {
+                           Rearrange(slots + begin, keys + begin, length, low, first, last);
+                         }
+                         SortStretch(slots + begin, length, 0, 0, first, last, keys + begin);
+                       });
+  }
+
+  // A leading stretch of distinct, hence finite, values from `first` to
+  // `last` arrives in ascending order of keys >> low, in input order within.
+  // Its own arrangement is the order of keys >> coarse, in input order
+  // within, where coarse is the number of bits its own largest magnitude
+  // lets the passes ignore, at least `low` since that magnitude is at most
+  // the column's. Each run of equal keys >> coarse is a few runs of equal
+  // keys >> low in input order: putting it back into input order is a merge.
+  void Rearrange(Index* slots, OrderedBits<T>* keys, std::size_t length, int low, T first,
+                 T last) {
+    const int coarse =
+        IgnoredBits(std::max(std::fabs(first), std::fabs(last)), tolerance_);
+    if (coarse <= low) return;
+    bool moved = false;
+    for (std::size_t begin = 0; begin < length;) {
+      const OrderedBits<T> high = keys[begin] >> coarse;
+      bool several = false;  // more than one run of equal keys >> low
+      std::size_t end = begin + 1;
+      for (; end < length && (keys[end] >> coarse) == high; ++end) {
+        several = several || (keys[end] >> low) != (keys[end - 1] >> low);
+      }
+      if (several) {
+        PutInInputOrder<true>(slots + begin, end - begin, rows_.Origin(), *poller_);
+        moved = true;
+      }
+      begin = end;
+    }
+    if (!moved) return;
+    for (std::size_t i = 0; i < length; ++i) keys[i] = OrderedKey(rows_.Row(slots[i])[0]);
+    poller_->Tick(static_cast<std::ptrdiff_t>(length));
+  }
+
+  // A stretch of the leading column of one-column rows in tolerance bucket
+  // order: within a bucket the rows are in input order, and buckets are
+  // anchored at the column's smallest value. Equal values, and stretches
+  // within the tolerance of a stable sort (all their rows tie), end in input
+  // order whatever their arrangement. Others are brought into the
+  // arrangement the key order gives (Rearrange), from input order, by the
+  // passes over the stretch alone, and sorted on from there.
+  void SortLeadingBucketStretch(Index* slots, std::size_t length, T first, T last) {
+    if (length < 2) return;
+    if (first == last || (Stable && PassesOn(first, last))) {
+      InputOrder(slots, length);
+      return;
+    }
+    PutInInputOrder<true>(slots, length, rows_.Origin(), *poller_);
+    if (length <= kColumnRadixFrom) {
+      SplitShort(slots, length, 0, 1);
+    } else {
+      SortFrom(slots, length, 0, 1);
+    }
   }
 
   // slots[0, size) are in ascending order of `column`'s keys without their
@@ -301,7 +385,7 @@ class ColumnRadixSort {
   }
 
   // One stretch of `column` whose values run from `first` to `last`; `keys`
-  // are its full keys in value order, or null when it is not in value order.
+  // are its full keys in the order of the slots.
   void SortStretch(Index* slots, std::size_t length, Index column, int depth, T first, T last,
                    const OrderedBits<T>* keys) {
     if (length < 2) return;
@@ -312,10 +396,8 @@ class ColumnRadixSort {
       // Distinct values whose difference is zero (flushed subnormals) decide
       // as a tie: the whole rows tie.
       InputOrder(slots, length);
-    } else if (keys != nullptr) {
-      SortChained(slots, length, column, depth, keys);
     } else {
-      SortFrom(slots, length, column, depth + 1);
+      SortChained(slots, length, column, depth, keys);
     }
   }
 
