@@ -44,8 +44,11 @@ import numpy as np  # noqa: E402
 
 import rodu  # noqa: E402
 
-ROOT = Path(__file__).resolve().parent.parent
-RECORD = ROOT / "docs" / "scale-out-bench.md"
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import report  # noqa: E402  (bench/: where the report goes)
+from cpus import OneCpu  # noqa: E402
+
+TRACKED = "docs/scale-out-bench.md"
 # Rows per block of the data generators (the seed unit); chunks of a query are
 # a whole number of blocks.
 BLOCK_ROWS = 50_000
@@ -102,6 +105,12 @@ def line_chunk(first: int, rows: int, spacing: float) -> np.ndarray:
     return (np.arange(first, first + rows) * spacing)[:, None]
 
 
+def plane_chunk(first: int, rows: int, seed: int) -> np.ndarray:
+    # Points of the plane x + y + z = 0: every row's sum is (about) zero.
+    ab = uniform_chunk(first, rows, 2, seed).astype(np.float64)
+    return np.column_stack((ab, -(ab[:, 0] + ab[:, 1])))
+
+
 def chunk_rows(n: int, processes: int) -> int:
     """Two chunks per worker of the largest cluster, in whole generator blocks."""
     return max(1, math.ceil(n / (2 * processes) / BLOCK_ROWS)) * BLOCK_ROWS
@@ -117,39 +126,14 @@ def lazy(da, dask, make, n: int, chunk: int, width: int, dtype, *args) -> "da.Ar
 # ---------------------------------------------------------------------------
 # Timing helpers.
 
-class Pin:
-    """One call runs pinned to the least busy CPU; clusters start unpinned, since
-    their worker processes inherit the affinity they are started with."""
-
-    def __init__(self, enabled: bool):
-        self.all = os.sched_getaffinity(0) if hasattr(os, "sched_getaffinity") else None
-        self.enabled = enabled and self.all is not None and len(self.all) > 1
-        self.cpu = self.least_busy() if self.enabled else None
-
-    def least_busy(self) -> int:
-        def idle():
-            with open("/proc/stat") as f:
-                return {int(l.split()[0][3:]): int(l.split()[4]) for l in f if l.startswith("cpu") and l[3].isdigit()}
-        a = idle()
-        time.sleep(0.5)
-        b = idle()
-        return max((c for c in self.all if c in a), key=lambda c: b[c] - a[c])
-
-    @contextlib.contextmanager
-    def one(self):
-        if self.enabled:
-            os.sched_setaffinity(0, {self.cpu})
-        try:
-            yield
-        finally:
-            if self.enabled:
-                os.sched_setaffinity(0, self.all)
-
-
 def timed(call):
     start = time.perf_counter()
     value = call()
     return time.perf_counter() - start, value
+
+
+def ratio(r: float) -> str:
+    return f"{r:.2f}x" if r < 1 else f"{r:.1f}x"
 
 
 def fmt(s: float) -> str:
@@ -182,12 +166,12 @@ def main() -> None:
     parser.add_argument("--huge-rows", type=int, help="rows of the one-column zarr case (full: 2.2e9)")
     parser.add_argument("--line-rows", type=int, help="rows of the dense line (full: 1e7)")
     parser.add_argument("--repeats", type=int, help="timings per variant, best taken")
-    parser.add_argument("--output", type=Path, help="write the markdown table here")
-    parser.add_argument("--record", action="store_true", help=f"also write {RECORD.relative_to(ROOT)}")
+    report.add_arguments(parser, TRACKED)
     parser.add_argument("--scratch", type=Path, help="folder for the zarr stores (default: a temporary one)")
     parser.add_argument("--no-pin", action="store_true", help="do not pin the one call to a CPU")
-    parser.add_argument("--skip", nargs="*", default=[], help="case names to skip: uniform near dup huge line")
+    parser.add_argument("--skip", nargs="*", default=[], help="case names to skip: uniform near dup line plane huge")
     args = parser.parse_args()
+    report.check(parser, args)
 
     import dask
     import dask.array as da
@@ -203,7 +187,7 @@ def main() -> None:
     line_rows = args.line_rows or (2_000_000 if q else 10_000_000)
     repeats = args.repeats or (1 if q else 2)
     procs = sorted(set(args.processes))
-    pin = Pin(not args.no_pin)
+    cpu = OneCpu(not args.no_pin)
 
     lines: list[str] = []
 
@@ -216,7 +200,8 @@ def main() -> None:
 
     def client_for(p: int):
         if p not in clusters:
-            cluster = LocalCluster(n_workers=p, processes=True, threads_per_worker=1, dashboard_address=None,
+            with cpu.all():  # the workers inherit the affinity they start with
+                cluster = LocalCluster(n_workers=p, processes=True, threads_per_worker=1, dashboard_address=None,
                                    memory_limit="4GiB", silence_logs=logging.ERROR)
             clusters[p] = (Client(cluster, set_as_default=False), cluster)
         return clusters[p][0]
@@ -224,7 +209,10 @@ def main() -> None:
     def on(p: int):
         # The client must be the current one for dask.persist to keep the data
         # on the workers rather than gather it here.
-        return client_for(p).as_current()
+        stack = contextlib.ExitStack()
+        stack.enter_context(client_for(p).as_current())
+        stack.enter_context(cpu.all())
+        return stack
 
     def scheduled_dask(p: int, query, tolerance, sorted_index, method):
         with on(p):
@@ -232,8 +220,7 @@ def main() -> None:
             return dask.compute(u, i, v)
 
     def one_call(query, tolerance, sorted_index, method):
-        with pin.one():
-            return rodu.unique_rows(query, tolerance, sorted_index, method)
+        return rodu.unique_rows(query, tolerance, sorted_index, method)
 
     def to_zarr(p: int, lazy_array, name: str):
         path = str(scratch / name)
@@ -241,9 +228,24 @@ def main() -> None:
             da.to_zarr(lazy_array, path, overwrite=True)
         return path
 
-    def side_by_side(title: str, load, query_for, tolerance, sorted_index, method, ps, ratio_of="one call"):
+    def in_memory(lazy_array):
+        """`query_for` of a query held in the workers' memory, as the one call's
+        is in its process: made once per cluster, before the timings."""
+        made: dict = {}
+
+        def query_for(p: int):
+            if p not in made:
+                with on(p):
+                    made[p] = lazy_array.persist()
+                    from distributed import wait
+                    wait(made[p])
+            return made[p]
+        return query_for
+
+    def side_by_side(title: str, load, query_for, tolerance, sorted_index, method, ps):
         """Alternates one call on `load()` with rodu_dask on each cluster size."""
         loaded = load()
+        queries = {p: query_for(p) for p in ps}  # made before the timings
         best = {"one call": math.inf, **{p: math.inf for p in ps}}
         reference = None
         stats = {}
@@ -251,7 +253,7 @@ def main() -> None:
             t, reference = timed(lambda: one_call(loaded, tolerance, sorted_index, method))
             best["one call"] = min(best["one call"], t)
             for p in ps:
-                t, got = timed(lambda: scheduled_dask(p, query_for(p), tolerance, sorted_index, method))
+                t, got = timed(lambda: scheduled_dask(p, queries[p], tolerance, sorted_index, method))
                 best[p] = min(best[p], t)
                 stats[p] = dict(rodu_dask.last_run)
                 if not equal_results(got, reference):
@@ -261,14 +263,13 @@ def main() -> None:
         for p in ps:
             s = stats[p]
             extra = ", ".join(f"{k} {v:,}" for k, v in s.items())
-            emit(f"| | {p} processes | {fmt(best[p])} | {best['one call'] / best[p]:.1f}x | equal; {extra} |")
+            emit(f"| | {p} processes | {fmt(best[p])} | {ratio(best['one call'] / best[p])} | equal; {extra} |")
         return loaded, best, reference
 
     started = time.perf_counter()
     emit(f"# Scale-out bench{' (quick)' if q else ''}")
     emit()
-    emit(f"`python bench/scale_out.py {' '.join(sys.argv[1:])}`; {os.cpu_count()} CPUs; one call pinned to CPU "
-         f"{pin.cpu}; rodu {version('rodu')}, dask {dask.__version__}, zarr {zarr.__version__}; "
+    emit(f"`python bench/scale_out.py {' '.join(sys.argv[1:])}`; {cpu.describe()}; rodu {version('rodu')}, dask {dask.__version__}, zarr {zarr.__version__}; "
          f"best of {repeats}; speed-up = one call's time / this time (peers: their time / rodu_dask's)")
     emit()
     emit("| case | variant | time | speed-up | notes |")
@@ -280,7 +281,7 @@ def main() -> None:
             with on(procs[0]):
                 data = cloud.compute()
             side_by_side(f"uniform cloud {rows:.0e} x 3 float32, tol {tol:.3g}, sweep", lambda: data,
-                         lambda p: cloud, tol, False, "axis", procs)
+                         in_memory(cloud), tol, False, "axis", procs)
             del data
 
         if "near" not in args.skip:
@@ -300,7 +301,8 @@ def main() -> None:
                 f"exact duplicates {dup_rows:.0e} x 3 float32 ({distinct:.0e} distinct) from zarr, tol 0, "
                 f"lexicographic, first occurrence", lambda: np.asarray(zarr.open_array(path, mode="r")[:]),
                 lambda p: da.from_zarr(path), 0.0, True, "lexicographic", [big])
-            import polars as pl
+            with cpu.all():
+                import polars as pl
             cols = ["a", "b", "c"]
             table = pl.DataFrame(loaded, schema=cols).with_row_index()
 
@@ -310,12 +312,13 @@ def main() -> None:
                 return groups["index"].to_numpy(), inverse.to_numpy()
 
             pt = math.inf
-            for _ in range(repeats):
-                t, (pidx, pinv) = timed(polars_run)
-                pt = min(pt, t)
+            with cpu.all():  # polars sizes its thread pool by the CPUs it may use
+                for _ in range(repeats):
+                    t, (pidx, pinv) = timed(polars_run)
+                    pt = min(pt, t)
             same = np.array_equal(pidx, reference[1]) and np.array_equal(pinv, reference[2])
             emit(f"| | polars group_by(maintain_order=True) + join for the inverse, {pl.thread_pool_size()} threads, "
-                 f"loaded array | {fmt(pt)} | {pt / best[big]:.1f}x vs {big} processes | "
+                 f"loaded array | {fmt(pt)} | {ratio(pt / best[big])} vs {big} processes | "
                  f"{'same groups, index and inverse' if same else 'DIFFERENT from rodu'} |")
             del table, loaded
             import dask.dataframe as dd
@@ -326,7 +329,7 @@ def main() -> None:
                     t, count = timed(lambda: len(frame.drop_duplicates()))
                     dt = min(dt, t)
             emit(f"| | dask.dataframe drop_duplicates, {big} processes, same zarr | {fmt(dt)} | "
-                 f"{dt / best[big]:.1f}x vs {big} processes | {count:,} rows (no index, no inverse) |")
+                 f"{ratio(dt / best[big])} vs {big} processes | {count:,} rows (no index, no inverse) |")
             shutil.rmtree(path)
 
         if "line" not in args.skip:
@@ -335,7 +338,16 @@ def main() -> None:
                 data = line.compute()
             ps = [p for p in procs if p == 8] or procs[:1]
             side_by_side(f"dense one-column line {line_rows:.0e} x 1 float64, spacing 0.3 tol, tol 1, sweep",
-                         lambda: data, lambda p: line, 1.0, False, "axis", ps)
+                         lambda: data, in_memory(line), 1.0, False, "axis", ps)
+            del data
+
+        if "plane" not in args.skip:
+            n = max(1, rows // 10)
+            flat = lazy(da, dask, plane_chunk, n, chunk_rows(n, procs[-1]), 3, np.float64, 5)
+            with on(procs[0]):
+                data = flat.compute()
+            side_by_side(f"plane x + y + z = 0, {n:.0e} x 3 float64, tol 0.01, sweep (no cut possible)",
+                         lambda: data, in_memory(flat), 0.01, False, "axis", procs[:1])
             del data
 
         if "huge" not in args.skip:
@@ -373,11 +385,7 @@ def main() -> None:
 
     emit()
     emit(f"Whole run: {time.perf_counter() - started:.0f} s.")
-    text = "\n".join(lines) + "\n"
-    if args.output:
-        args.output.write_text(text)
-    if args.record:
-        RECORD.write_text(text)
+    report.write(args, TRACKED, "\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
