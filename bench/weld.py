@@ -208,6 +208,8 @@ def open3d_available() -> bool:
 def versions() -> str:
     found = [f"numpy {np.__version__}"]
     for name in ("scipy", "trimesh", "open3d", "pyvista", "vtk"):
+        if name == "open3d" and not open3d_available():  # which fetches its libusb first
+            continue
         try:
             module = __import__(name)
             found.append(f"{name} {getattr(module, '__version__', '?')}")
