@@ -20,6 +20,7 @@ distributed = pytest.importorskip("distributed")
 import rodu  # noqa: E402
 import rodu_dask  # noqa: E402
 
+from test_dask_lexicographic import exact_table, one_lex_call  # noqa: E402
 from test_dask_sweep import SHAPES, assert_same, chunked, one_call  # noqa: E402
 
 MESSAGE = "RODU supports float32 and float64. For integer types, use `np.unique(data, axis=0)`"
@@ -28,11 +29,18 @@ MESSAGE = "RODU supports float32 and float64. For integer types, use `np.unique(
 @pytest.fixture(scope="module")
 def client():
     cluster = distributed.LocalCluster(n_workers=3, processes=True, threads_per_worker=1,
-                                       dashboard_address=None, silence_logs=40)
+                                       dashboard_address=":0", silence_logs=40)
     c = distributed.Client(cluster)
     yield c
     c.close()
     cluster.close()
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_cluster_exact_deduplication_equals_one_call(client, sorted_index):
+    q = exact_table(np.random.default_rng(21), 3000, np.float32, 2)
+    got = dask.compute(*rodu_dask.unique_rows(chunked(q, 7), 0.0, sorted_index, "lexicographic"))
+    assert_same(one_lex_call(q, 0.0, sorted_index), got)
 
 
 @pytest.mark.parametrize("sorted_index", [False, True])
@@ -95,16 +103,3 @@ def test_wrong_dimensions_are_refused_as_by_one_call(method, shape):
     with pytest.raises(Exception) as many:
         rodu_dask.unique_rows(da.from_array(q) if shape else q, 0.1, False, method)
     assert type(many.value) is type(one.value) and str(many.value) == str(one.value)
-
-
-def test_lexicographic_runs_as_one_task_and_equals_one_call():
-    rng = np.random.default_rng(6)
-    q = rng.integers(0, 4, (3000, 3)).astype(np.float64)
-    q[::97, 1] = np.nan
-    q[::89] = -0.0
-    for tol in (0.0, 0.5):
-        for sorted_index in (False, True):
-            with dask.config.set(scheduler="synchronous"):
-                got = dask.compute(*rodu_dask.unique_rows(chunked(q, 7), tol, sorted_index, "lexicographic"))
-            u, i, v = rodu.unique_rows(q, tol, sorted_index, "lexicographic")
-            assert_same((u, i.astype(np.int64), v.astype(np.int64)), got)

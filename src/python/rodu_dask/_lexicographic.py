@@ -1,7 +1,9 @@
-"""The lexicographic method on dask: one task running one call on the whole query.
+"""The lexicographic method on dask.
 
-The query is gathered into a single task (never into the client), which must fit
-one call; the results are split again so that `inverse` is chunked like the rows.
+Exact deduplication (tolerance 0) is partitioned by ranges of the whole rows' key
+order (see _lexicographic_tasks). Any other tolerance runs as one task: the query
+is gathered into a single task (never into the client), which must fit one call,
+and the results are split again so that `inverse` is chunked like the rows.
 """
 
 from __future__ import annotations
@@ -10,7 +12,15 @@ import dask.array as da
 import numpy as np
 from dask import delayed
 
+import math
+
+import dask
+
 import rodu
+
+from . import _lexicographic_tasks as lt
+from . import _sweep_tasks as t
+from ._sweep import SAMPLES_PER_RANGE, number_groups
 
 
 def _one_call(tolerance: float, sorted_index: bool, *blocks: np.ndarray) -> tuple:
@@ -27,8 +37,61 @@ def _slice(result: tuple, begin: int, end: int) -> np.ndarray:
     return result[2][begin:end]
 
 
+def exact(x: da.Array, sorted_index: bool, task_rows: int):
+    n, w = x.shape
+    sizes = np.asarray(x.chunks[0], np.int64)
+    bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
+    nchunks = len(sizes)
+    blocks = list(x.to_delayed().ravel())
+    ranges = max(nchunks, math.ceil(2 * n / task_rows))
+    stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
+    samples = dask.compute(*[delayed(lt.sample_chunk)(b, int(bounds[c]), stride) for c, b in enumerate(blocks)])
+    keys = np.concatenate([s["key"] for s in samples])
+    rows = np.concatenate([s["row"] for s in samples])
+    by_row = np.argsort(rows, kind="stable")
+    order = by_row[np.argsort(keys[by_row], kind="stable")]
+    picks = np.unique(np.round(np.arange(1, ranges) * len(order) / ranges).astype(np.int64))
+    picks = picks[(picks > 0) & (picks < len(order))]
+    cut_keys, cut_rows = keys[order[picks]], rows[order[picks]]
+    ranges = len(cut_keys) + 1
+
+    splits = dask.persist(*[
+        delayed(lt.split_chunk, nout=ranges + 1)(b, int(bounds[c]), cut_keys, cut_rows) for c, b in enumerate(blocks)
+    ])
+    pieces = dask.persist(*[
+        delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(ranges + 1)
+    ])
+    del splits
+    raw = dask.persist(*[delayed(lt.run_range)(p, task_rows, i == ranges, sorted_index) for i, p in enumerate(pieces)])
+    ends = dask.compute(*[delayed(lt.ends_summary)(r) for r in raw])
+
+    # A run of equal rows cut by one or more cuts is one group, owned by the
+    # range where it begins; the rows holding NaN (the last range) never join.
+    continued_from = [-1] * (ranges + 1)
+    continues = [False] * (ranges + 1)
+    open_key, open_rep, owner = None, -1, -1
+    for i in range(ranges):
+        e = ends[i]
+        if e["count"] == 0:
+            continue
+        if open_key is not None and e["first_key"] == open_key:
+            continued_from[i] = open_rep
+            continues[owner] = True
+            if e["count"] == 1:
+                continue
+        open_key, open_rep, owner = e["last_key"], e["last_rep"], i
+    results = list(dask.persist(*[
+        delayed(lt.as_range_result)(r, continued_from[i], continues[i]) for i, r in enumerate(raw)
+    ]))
+    summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
+    unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
+    return unique, index, inverse, {"ranges": ranges + 1, "rows_in_calls": n}
+
+
 def lexicographic(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     n, w = x.shape
+    if n and w and tolerance == 0:
+        return exact(x, sorted_index, task_rows)
     if n > task_rows:
         raise ValueError(
             f"the lexicographic method runs as one task here, and the query's {n} rows exceed the per-task "

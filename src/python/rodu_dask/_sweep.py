@@ -119,6 +119,25 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     else:
         raise RuntimeError("internal error: the ranges' lead-ins did not settle")
 
+    unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
+    stats = {"ranges": ranges, "repair_rounds": rounds,
+             "rows_in_calls": int(sum(s["rows_in_call"] for s in summaries))}
+    return unique, index, inverse, stats
+
+
+def number_groups(results: list, summaries: list, sorted_index: bool, blocks: list, bounds: np.ndarray, dtype,
+                  w: int):
+    """Global int64 numbers of the ranges' groups and the three result arrays.
+
+    `results` follow the per-range layout of run_range: groups born in the range
+    ("own", numbered in the range's order) and groups continued from ranges
+    before ("band", numbered where they were born). Sweep order numbers own groups
+    by range, then by rank in the range; first-occurrence order ranks each
+    group's smallest row over all ranges by counting firsts chunk by chunk.
+    """
+    ranges = len(results)
+    nchunks = len(bounds) - 1
+    sizes = np.diff(bounds)
     counts = np.array([s["count"] for s in summaries], np.int64)
     if sorted_index:
         fix_gid, fix_min = [], []
@@ -162,8 +181,6 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         da.from_delayed(p, shape=(int(k),), dtype=np.int64) for p, k in zip(index_parts, index_sizes)
     ])
     unique = da.concatenate([
-        da.from_delayed(p, shape=(int(k), w), dtype=x.dtype) for p, k in zip(unique_parts, index_sizes)
+        da.from_delayed(p, shape=(int(k), w), dtype=dtype) for p, k in zip(unique_parts, index_sizes)
     ])
-    stats = {"ranges": ranges, "repair_rounds": rounds,
-             "rows_in_calls": int(sum(s["rows_in_call"] for s in summaries))}
-    return unique, index, inverse, stats
+    return unique, index, inverse

@@ -1,0 +1,108 @@
+"""Tasks of the partitioned exact deduplication (lexicographic method, tolerance 0).
+
+At tolerance 0 a group is a set of rows equal coordinate by coordinate (-0.0 and
+0.0 as one), so the rows can be cut anywhere in the order of their whole-row
+keys: each range's call finds the groups of its rows, and a run of equal rows
+that a cut splits is one group continued into the next range. Rows holding a NaN
+never join a group of rows without one and sort after all of them, so they go
+to one call of their own. Keys are byte strings that sort as the rows do:
+each coordinate's bits made order-preserving, big-endian, concatenated.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+import rodu
+
+from ._rows import key_positions
+
+
+def row_keys(rows: np.ndarray) -> np.ndarray:
+    unsigned = np.uint32 if rows.dtype.itemsize == 4 else np.uint64
+    nbits = rows.dtype.itemsize * 8
+    with np.errstate(invalid="ignore"):
+        b = np.ascontiguousarray(rows + rows.dtype.type(0)).view(unsigned)  # -0.0 becomes 0.0
+    top = unsigned(1) << unsigned(nbits - 1)
+    k = np.where(b & top, ~b, b | top).astype(np.dtype(unsigned).newbyteorder(">"))
+    return np.ascontiguousarray(k).view(f"S{rows.shape[1] * rows.dtype.itemsize}").ravel()
+
+
+def _sorted_keys(block: np.ndarray, offset: int):
+    nan = np.isnan(block).any(axis=1)
+    clean = np.flatnonzero(~nan)
+    keys = row_keys(block[clean])
+    order = np.argsort(keys, kind="stable")
+    return keys[order], clean[order], np.flatnonzero(nan)
+
+
+def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
+    keys, local, nan = _sorted_keys(block, offset)
+    picks = np.arange(stride // 2, len(keys), stride)
+    return {"key": keys[picks], "row": local[picks].astype(np.int64) + offset, "nan": len(nan)}
+
+
+def split_chunk(block: np.ndarray, offset: int, cut_keys: np.ndarray, cut_rows: np.ndarray) -> list:
+    keys, local, nan = _sorted_keys(block, offset)
+    rows = local.astype(np.int64) + offset
+    starts = np.concatenate(([0], key_positions(keys, rows, cut_keys, cut_rows), [len(keys)]))
+    pieces = []
+    for i in range(len(starts) - 1):
+        part = np.sort(local[starts[i] : starts[i + 1]])
+        pieces.append((part.astype(np.int64) + offset, block[part], np.zeros(len(part), bool)))
+    pieces.append((nan.astype(np.int64) + offset, block[nan], np.zeros(len(nan), bool)))
+    return pieces
+
+
+def run_range(pieces: list, limit: int, nan_rows: bool = False, sorted_index: bool = False) -> dict:
+    """One call on a range. The rows holding NaN form groups that depend on the
+    sort's treatment of ties (a NaN difference matches), so their call uses the
+    caller's `sorted_index`, as one call on the whole query would; their groups
+    are then ranked by representative, which is what one call numbers them by."""
+    gid = np.concatenate([q[0] for q in pieces])
+    rows = np.concatenate([q[1] for q in pieces])
+    if len(gid) > limit:
+        raise ValueError(
+            f"a range needs {len(gid)} rows in one call, more than the per-task limit of {limit} rows"
+            + (" (rows holding NaN all go to one call)" if len(gid) and np.isnan(rows[0]).any() else "")
+        )
+    u, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), 0.0, nan_rows and sorted_index, "lexicographic")
+    idx = idx.astype(np.int64)
+    group = inv.astype(np.int64)
+    present, first = np.unique(group, return_index=True)
+    group_min = np.full(len(idx), -1, np.int64)
+    group_min[present] = gid[first]
+    if nan_rows and sorted_index:
+        group_min = gid[idx]
+    keys = row_keys(u[[0, -1]]) if len(idx) and not np.isnan(u[0]).any() else None
+    return {"gid": gid, "group": group, "rep_gid": gid[idx], "group_min": group_min, "unique": u,
+            "ends": keys, "rows_in_call": len(gid)}
+
+
+def ends_summary(res: dict) -> dict:
+    k = len(res["rep_gid"])
+    ends = res["ends"]
+    return {"count": k, "first_key": None if ends is None else bytes(ends[0]),
+            "last_key": None if ends is None else bytes(ends[1]),
+            "last_rep": int(res["rep_gid"][-1]) if k else -1}
+
+
+def as_range_result(res: dict, continued_from: int, continues: bool) -> dict:
+    """The range's groups in the sweep's per-range layout: a first group that
+    continues a run from the ranges before is foreign (its representative is
+    `continued_from`); a last group that goes on past the cut is a tail."""
+    k = len(res["rep_gid"])
+    seed_band = np.zeros(k, bool)
+    seed_gid = res["rep_gid"].copy()
+    if continued_from >= 0:
+        seed_band[0] = True
+        seed_gid[0] = continued_from
+    own = ~seed_band
+    own_rank = np.cumsum(own, dtype=np.int64) - 1
+    own_rank[seed_band] = -1
+    tail = np.zeros(k, bool)
+    if continues and k and own[-1]:
+        tail[-1] = True
+    return {"gid": res["gid"], "group": res["group"], "seed_gid": seed_gid, "seed_band": seed_band,
+            "own_rank": own_rank, "group_min": res["group_min"], "own_rows": res["unique"][own], "tail": tail,
+            "rows_in_call": res["rows_in_call"]}

@@ -1,0 +1,115 @@
+"""rodu_dask's lexicographic method against one rodu.unique_rows call, bit for bit.
+
+Exact deduplication (tolerance 0) is partitioned by whole-row key ranges, so the
+cases aim at what a cut can break: runs of equal rows that straddle cuts (few
+distinct values, all rows equal), -0.0 against 0.0, infinities, and rows holding
+NaN, which one call groups among themselves by its own sort. Other tolerances
+run as one task and must equal one call trivially.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+dask = pytest.importorskip("dask")
+da = pytest.importorskip("dask.array")
+
+import rodu  # noqa: E402
+import rodu_dask  # noqa: E402
+
+from test_dask_sweep import assert_same, chunked  # noqa: E402
+
+
+def one_lex_call(q, tol, sorted_index):
+    u, i, v = rodu.unique_rows(q, tol, sorted_index, "lexicographic")
+    return u, i.astype(np.int64), v.astype(np.int64)
+
+
+def exact_table(rng, n, dtype, levels):
+    q = rng.integers(0, levels, (n, 3)).astype(dtype)
+    q[rng.random(n) < 0.04, 1] = np.nan
+    q[rng.random(n) < 0.01] = np.nan
+    q[rng.random(n) < 0.03, 2] = np.inf
+    q[rng.random(n) < 0.03, 0] = -np.inf
+    zero = rng.random(n) < 0.1
+    q[zero, 0] = np.where(rng.random(zero.sum()) < 0.5, -0.0, 0.0)
+    return q
+
+
+def few_values(rng, n, dtype):
+    return exact_table(rng, n, dtype, 3)
+
+
+def many_values(rng, n, dtype):
+    return exact_table(rng, n, dtype, 40)
+
+
+def all_equal(rng, n, dtype):
+    return np.tile(np.array([[-0.0, 2.5]]), (n, 1)).astype(dtype) * np.where(rng.random((n, 1)) < 0.5, 1, -1)
+
+
+def one_column(rng, n, dtype):
+    return rng.integers(0, 30, (n, 1)).astype(dtype)
+
+
+def constant_leading(rng, n, dtype):
+    q = np.column_stack((np.full(n, 7.0), rng.integers(0, 5, n), rng.integers(0, 5, n)))
+    return q.astype(dtype)
+
+
+def nan_heavy(rng, n, dtype):
+    q = rng.integers(0, 3, (n, 2)).astype(dtype)
+    q[rng.random(n) < 0.5, rng.integers(0, 2)] = np.nan
+    return q
+
+
+SHAPES = [few_values, many_values, all_equal, one_column, constant_leading, nan_heavy]
+
+
+@pytest.mark.parametrize("chunks", [1, 2, 7, 32])
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("shape", SHAPES, ids=lambda f: f.__name__)
+def test_exact_deduplication_equals_one_call(shape, dtype, sorted_index, chunks):
+    q = shape(np.random.default_rng(17), 3000, dtype)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 0.0, sorted_index, "lexicographic"))
+    assert_same(one_lex_call(q, 0.0, sorted_index), got)
+
+
+@pytest.mark.parametrize("tol", [0.5, -1.0, np.nan, np.inf])
+def test_other_tolerances_run_as_one_call(tol):
+    q = exact_table(np.random.default_rng(4), 2000, np.float64, 5) * 0.3
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 5), tol, sorted_index, "lexicographic"))
+        assert_same(one_lex_call(q, tol, sorted_index), got)
+
+
+def test_lowered_task_limit_splits_exact_deduplication(monkeypatch):
+    q = exact_table(np.random.default_rng(12), 20000, np.float32, 6)
+    q = q[~np.isnan(q).any(axis=1)]  # the rows holding NaN share one call
+    sizes = []
+    real = rodu.unique_rows
+
+    def counting(rows, *args):
+        sizes.append(len(rows))
+        return real(rows, *args)
+
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1500)
+    monkeypatch.setattr(rodu, "unique_rows", counting)
+    for sorted_index in (False, True):
+        sizes.clear()
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 3), 0.0, sorted_index, "lexicographic"))
+        assert max(sizes) <= 1500
+        u, i, v = real(q, 0.0, sorted_index, "lexicographic")
+        assert_same((u, i.astype(np.int64), v.astype(np.int64)), got)
+
+
+def test_positive_tolerance_beyond_the_task_limit_is_refused(monkeypatch):
+    q = np.random.default_rng(1).random((3000, 2))
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1000)
+    with pytest.raises(ValueError, match="per-task limit"):
+        rodu_dask.unique_rows(chunked(q, 4), 0.1, False, "lexicographic")
