@@ -19,10 +19,11 @@ follows the output file's extension.
 
 The command refuses, with one line and exit status 2, what it cannot weld: a
 tolerance that is not a finite distance above zero (rodu defines such values,
-but none of them welds: zero or less merges nothing, NaN or infinity
-everything), and corners with NaN or infinite coordinates (they have no place
-to weld to). It warns when a weld collapses most faces, which is what a
-tolerance as large as the mesh itself does.
+but none of them welds: each merges either nothing or nearly everything) or
+that is too small to weld in the mesh's precision, and corners with NaN or
+infinite coordinates (they have no place to weld to). It warns when a weld
+collapses most faces, which is what a tolerance as large as the mesh itself
+does.
 """
 from __future__ import annotations
 
@@ -207,6 +208,13 @@ def timed(function: Callable[[], Any], repeats: int = 3) -> tuple[float, Any]:
 def weld(soup: np.ndarray, tolerance: float, method: str, repeats: int) -> tuple[np.ndarray, np.ndarray, float]:
     """Welded vertices, faces rebuilt from `inverse`, and the best time of `repeats` calls."""
     corners = soup.reshape(-1, soup.shape[-1])
+    # rodu computes in the mesh's own precision and compares squared distances:
+    # a tolerance whose square is 0 there welds nothing, not even identical corners.
+    with np.errstate(under="ignore"):
+        squared = np.square(soup.dtype.type(tolerance))
+    if not squared > 0:
+        raise InputError(f"--tolerance {tolerance:g} is too small to weld anything in "
+                         f"{soup.dtype} (its square is 0 there)")
     seconds, (vertices, _, inverse) = timed(
         lambda: rodu.unique_rows(corners, tolerance, True, method), repeats)
     return vertices, inverse.reshape(-1, 3), seconds

@@ -118,6 +118,8 @@ CASES = [
     ("tolerance -1", "binary", ["--tolerance", "-1"], 2, None, "must be a finite number greater than 0"),
     ("tolerance 0", "binary", ["--tolerance", "0"], 2, None, "--tolerance 0: the welding distance"),
     ("tolerance inf", "binary", ["--tolerance", "inf"], 2, None, "--tolerance inf: the welding distance"),
+    ("tolerance whose square is 0 in float32", "binary", ["--tolerance", "1e-30"], 2, None,
+     "--tolerance 1e-30 is too small to weld anything in float32"),
     ("tolerance not a number", "binary", ["--tolerance", "1e-4x"], 2, None, "--tolerance 1e-4x: not a number"),
     ("tolerance huge", "binary", ["--tolerance", "1e9"], 0, "-> 1 vertex in",
      "warning: the weld collapsed 1,200 of 1,200 faces: the tolerance 1e+09 is not below the mesh's size"),
