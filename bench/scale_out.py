@@ -242,7 +242,7 @@ def main() -> None:
             return made[p]
         return query_for
 
-    def side_by_side(title: str, load, query_for, tolerance, sorted_index, method, ps):
+    def side_by_side(title: str, load, query_for, tolerance, sorted_index, method, ps, targets=None):
         """Alternates one call on `load()` with rodu_dask on each cluster size."""
         loaded = load()
         queries = {p: query_for(p) for p in ps}  # made before the timings
@@ -259,21 +259,28 @@ def main() -> None:
                 if not equal_results(got, reference):
                     raise SystemExit(f"{title}: rodu_dask on {p} processes differs from one call")
         groups = len(reference[1])
-        emit(f"| {title} | one call | {fmt(best['one call'])} | 1.0x | {groups:,} groups |")
+        emit(f"| {title} | one call | {fmt(best['one call'])} | 1.0x | | {groups:,} groups |")
         for p in ps:
             s = stats[p]
             extra = ", ".join(f"{k} {v:,}" for k, v in s.items())
-            emit(f"| | {p} processes | {fmt(best[p])} | {ratio(best['one call'] / best[p])} | equal; {extra} |")
+            aim = (targets or {}).get(p, "")
+            emit(f"| | {p} processes | {fmt(best[p])} | {ratio(best['one call'] / best[p])} | {aim} | equal; {extra} |")
         return loaded, best, reference
 
     started = time.perf_counter()
-    emit(f"# Scale-out bench{' (quick)' if q else ''}")
+    emit(f"rodu_dask on LocalClusters of {' and '.join(map(str, procs))} processes{' (quick run)' if q else ''}, "
+         f"{os.cpu_count()} CPUs; best of {repeats}; {cpu.describe()}; rodu {version('rodu')}, dask {dask.__version__}, "
+         f"zarr {zarr.__version__}")
     emit()
-    emit(f"`python bench/scale_out.py {' '.join(sys.argv[1:])}`; {cpu.describe()}; rodu {version('rodu')}, dask {dask.__version__}, zarr {zarr.__version__}; "
-         f"best of {repeats}; speed-up = one call's time / this time (peers: their time / rodu_dask's)")
+    emit(f"Command: `python bench/scale_out.py {' '.join(sys.argv[1:])}`. Sizes run: clouds {rows:,} rows, exact "
+         f"duplicates {dup_rows:,}, the zarr case {huge_rows:,}, the line {line_rows:,} (the targets' sizes: "
+         f"`--rows 50000000 --dup-rows 100000000 --huge-rows 2200000000 --line-rows 10000000`; "
+         f"the default sizes are scaled down to fit a shared machine). Speed-up: one call's time / rodu_dask's; "
+         f"for the peers, the peer's time / rodu_dask's. \"equal\": the three results equal one call's bit for bit "
+         f"(index and inverse as int64).")
     emit()
-    emit("| case | variant | time | speed-up | notes |")
-    emit("|---|---|---|---|---|")
+    emit("| case | variant | time | speed-up | target: floor / aim | notes |")
+    emit("|---|---|---|---|---|---|")
     try:
         if "uniform" not in args.skip:
             tol = 1.45 * (3 / (4 * np.pi * rows)) ** (1 / 3)
@@ -281,7 +288,7 @@ def main() -> None:
             with on(procs[0]):
                 data = cloud.compute()
             side_by_side(f"uniform cloud {rows:.0e} x 3 float32, tol {tol:.3g}, sweep", lambda: data,
-                         in_memory(cloud), tol, False, "axis", procs)
+                         in_memory(cloud), tol, False, "axis", procs, {8: "≥ 5x / ≥ 7x", 14: "≥ 8x / ≥ 12x"})
             del data
 
         if "near" not in args.skip:
@@ -289,7 +296,7 @@ def main() -> None:
             path = to_zarr(procs[0], near, "near.zarr")
             side_by_side(f"near-duplicates {rows:.0e} x 3 float32 (two copies, noise 1e-6) from zarr, tol 1e-5, "
                          f"sweep", lambda: np.asarray(zarr.open_array(path, mode="r")[:]),
-                         lambda p: da.from_zarr(path), 1e-5, False, "axis", [p for p in procs if p == 8] or procs[:1])
+                         lambda p: da.from_zarr(path), 1e-5, False, "axis", [p for p in procs if p == 8] or procs[:1], {8: "≥ 3x / ≥ 5x"})
             shutil.rmtree(path)
 
         if "dup" not in args.skip:
@@ -318,7 +325,7 @@ def main() -> None:
                     pt = min(pt, t)
             same = np.array_equal(pidx, reference[1]) and np.array_equal(pinv, reference[2])
             emit(f"| | polars group_by(maintain_order=True) + join for the inverse, {pl.thread_pool_size()} threads, "
-                 f"loaded array | {fmt(pt)} | {ratio(pt / best[big])} vs {big} processes | "
+                 f"loaded array | {fmt(pt)} | {ratio(pt / best[big])} vs {big} processes | ≥ 1x / ≥ 2x | "
                  f"{'same groups, index and inverse' if same else 'DIFFERENT from rodu'} |")
             del table, loaded
             import dask.dataframe as dd
@@ -329,7 +336,7 @@ def main() -> None:
                     t, count = timed(lambda: len(frame.drop_duplicates()))
                     dt = min(dt, t)
             emit(f"| | dask.dataframe drop_duplicates, {big} processes, same zarr | {fmt(dt)} | "
-                 f"{ratio(dt / best[big])} vs {big} processes | {count:,} rows (no index, no inverse) |")
+                 f"{ratio(dt / best[big])} vs {big} processes | ≥ 3x / ≥ 10x | {count:,} rows (no index, no inverse) |")
             shutil.rmtree(path)
 
         if "line" not in args.skip:
@@ -338,7 +345,7 @@ def main() -> None:
                 data = line.compute()
             ps = [p for p in procs if p == 8] or procs[:1]
             side_by_side(f"dense one-column line {line_rows:.0e} x 1 float64, spacing 0.3 tol, tol 1, sweep",
-                         lambda: data, in_memory(line), 1.0, False, "axis", ps)
+                         lambda: data, in_memory(line), 1.0, False, "axis", ps, {8: "≥ 0.8x / ≥ 2x"})
             del data
 
         if "plane" not in args.skip:
@@ -373,7 +380,8 @@ def main() -> None:
                 ok = top == groups - 1 and low == 0 and np.array_equal(np.asarray(first), np.arange(groups))
             peak = worker_peak(client)
             emit(f"| {huge_rows:.2e} x 1 float32 from zarr (> 2^31 rows at the full size), tol 0.01, sweep, "
-                 f"index and inverse written to zarr | {big} processes | {fmt(elapsed)} | | {groups:,} groups; "
+                 f"index and inverse written to zarr | {big} processes | {fmt(elapsed)} | | completes, peak memory "
+                 f"per worker stated / under 5 minutes | {groups:,} groups; "
                  f"{'checked' if ok else 'CHECK FAILED'} (inverse[index] = 0..groups-1, inverse in range); peak "
                  f"resident per worker {peak / 2**30:.2f} GiB (before: {before / 2**30:.2f} GiB); "
                  f"{', '.join(f'{k} {v:,}' for k, v in rodu_dask.last_run.items())} |")
