@@ -8,17 +8,20 @@
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 
-// Cells along one coordinate of the rows in sweep order, so that a seed can
-// visit only the rows of its window whose value in that coordinate may lie
-// within the tolerance of its own, instead of the whole window. Each cell
-// keeps its sweep positions ascending, and a cursor per cell moves past the
-// positions before the last seed that visited it: seeds come in ascending
-// order, so no position is passed twice.
+// Cells along one or two coordinates of the rows in sweep order, so that a
+// seed can visit only the rows of its window whose values in those
+// coordinates may lie within the tolerance of its own, instead of the whole
+// window. One coordinate serves clouds, whose windows are thin slabs; two
+// serve rows whose windows are wide, such as planes and lattices of equal
+// sums. Each cell keeps its sweep positions ascending, and a cursor per cell
+// moves past the positions before the last seed that visited it: seeds come
+// in ascending order, so no position is passed twice.
 //
 // Why a skipped row is never one the seed would take: a row is left out only
-// when its value x lies outside the cells of [lo, hi], where lo and hi are
-// the seed's value s minus and plus the tolerance, formed in double and then
-// moved one step outwards, so that lo <= s - tol and hi >= s + tol in exact
+// when, in one of the coordinates, its value x lies outside the cells of
+// [lo, hi], where lo and hi are the seed's value s minus and plus the
+// tolerance, formed in double and then moved one step outwards, so that
+// lo <= s - tol and hi >= s + tol in exact
 // arithmetic (a rounded result is the nearest double, so the next one beyond
 // it lies beyond the exact value). The cell of a value is a monotone function
 // of it (a subtraction and a multiplication by a positive number, each
@@ -47,80 +50,133 @@ struct CellLayout {
   double low;
   double inverse_width;
   Index cells;
+
+  // The cell of a finite value, or of an infinite bound of a seed's range:
+  // the clamp is tested in double before any conversion.
+  Index CellOf(double value) const noexcept {
+    const double quotient = std::floor((value - low) * inverse_width);
+    if (!(quotient > 0.0)) return 0;
+    if (!(quotient < static_cast<double>(cells))) return cells - 1;
+    return static_cast<Index>(quotient);
+  }
+
+  // The cells [first, last] that may hold values within the tolerance of
+  // `value`; empty (first > last) when `value` is not finite.
+  void CellsNear(double value, double tolerance, Index& first, Index& last) const noexcept {
+    first = 0;
+    last = -1;
+    if (!std::isfinite(value)) return;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    first = CellOf(std::nextafter(value - tolerance, -kInf));
+    last = CellOf(std::nextafter(value + tolerance, kInf));
+  }
+};
+
+// One or two layouts; with one, the second is a single cell of the same
+// column.
+template <class Index>
+struct CellPlan {
+  CellLayout<Index> along[2];
+  int dimensions;
+  std::int64_t Cells() const noexcept {
+    return std::int64_t{along[0].cells} * std::int64_t{along[1].cells};
+  }
 };
 
 template <class T, class Index>
 class CoordinateCells {
  public:
-  using Layout = CellLayout<Index>;
+  // A seed's cells: [first[d], last[d]] along each coordinate d.
+  struct Near {
+    Index first[2];
+    Index last[2];
+    bool Empty() const noexcept { return first[0] > last[0] || first[1] > last[1]; }
+    std::int64_t Count() const noexcept {
+      return Empty() ? 0
+                     : (std::int64_t{last[0]} - first[0] + 1) * (std::int64_t{last[1]} - first[1] + 1);
+    }
+  };
 
-  // rows: `height` rows of `width` columns in sweep order.
-  CoordinateCells(const T* rows, Index height, Index width, T tolerance, Layout layout,
+  // rows: `height` rows of `width` columns in sweep order; plan.Cells() must
+  // fit the index type.
+  CoordinateCells(const T* rows, Index height, Index width, T tolerance, CellPlan<Index> plan,
                   Poller& poller)
-      : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), layout_(layout) {
+      : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), plan_(plan) {
     const std::size_t size = static_cast<std::size_t>(height);
-    starts_.assign(static_cast<std::size_t>(layout_.cells) + 1, 0);
+    starts_.assign(static_cast<std::size_t>(plan_.Cells()) + 1, 0);
     PolledFor(size, poller, [&](std::size_t i) {
-      const Index cell = CellOfRow(static_cast<Index>(i));
+      const Index cell = CellOfRow(i);
       if (cell >= 0) ++starts_[static_cast<std::size_t>(cell) + 1];
     });
     for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     positions_.resize(static_cast<std::size_t>(starts_.back()));
     cursor_.assign(starts_.begin(), starts_.end() - 1);
     PolledFor(size, poller, [&](std::size_t i) {
-      const Index cell = CellOfRow(static_cast<Index>(i));
+      const Index cell = CellOfRow(i);
       if (cell >= 0) positions_[static_cast<std::size_t>(cursor_[cell]++)] = static_cast<Index>(i);
     });
     cursor_.assign(starts_.begin(), starts_.end() - 1);
   }
 
-  // The cells [first, last] that may hold rows within the tolerance of the
-  // seed's row; empty (first > last) when the seed's value is not finite.
-  void CellsNear(const T* seed_row, Index& first, Index& last) const noexcept {
-    const double value = static_cast<double>(seed_row[layout_.column]);
-    first = 0;
-    last = -1;
-    if (!std::isfinite(value)) return;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    first = CellOf(std::nextafter(value - tolerance_, -kInf));
-    last = CellOf(std::nextafter(value + tolerance_, kInf));
+  Near CellsNear(const T* seed_row) const noexcept {
+    Near near{};
+    for (int d = 0; d < 2; ++d) {
+      if (d < plan_.dimensions) {
+        plan_.along[d].CellsNear(static_cast<double>(seed_row[plan_.along[d].column]), tolerance_,
+                                 near.first[d], near.last[d]);
+      } else {
+        near.first[d] = 0;
+        near.last[d] = 0;
+      }
+    }
+    return near;
   }
 
   // Calls visit(i) for every position i in (seed, end) whose row lies in the
-  // cells [first, last]; the rows of other positions fail the seed's test.
+  // seed's cells; the rows of other positions fail the seed's test.
   template <class Visit>
-  void ForCandidates(Index seed, Index first, Index last, Index end, Visit&& visit) {
-    for (Index cell = first; cell <= last; ++cell) {
-      Index& cursor = cursor_[cell];
-      const Index stop = starts_[cell + 1];
-      while (cursor < stop && positions_[cursor] <= seed) ++cursor;
-      for (Index at = cursor; at < stop && positions_[at] < end; ++at) visit(positions_[at]);
+  void ForCandidates(Index seed, const Near& near, Index end, Visit&& visit) {
+    if (near.Empty()) return;
+    if (plan_.dimensions == 1) {
+      for (Index cell = near.first[0]; cell <= near.last[0]; ++cell) {
+        Walk(cell, seed, end, visit);
+      }
+      return;
+    }
+    const Index stride = plan_.along[1].cells;
+    for (Index outer = near.first[0]; outer <= near.last[0]; ++outer) {
+      for (Index inner = near.first[1]; inner <= near.last[1]; ++inner) {
+        Walk(outer * stride + inner, seed, end, visit);
+      }
     }
   }
 
-  // The cell of a value, or -1 when it is not finite. Finite values beyond
-  // the span clamp to the end cells; so do infinite bounds of a seed's range,
-  // which is why the test is made in double before any conversion.
-  Index CellOf(double value) const noexcept {
-    const double quotient = std::floor((value - layout_.low) * layout_.inverse_width);
-    if (!(quotient > 0.0)) return 0;
-    if (!(quotient < static_cast<double>(layout_.cells))) return layout_.cells - 1;
-    return static_cast<Index>(quotient);
+ private:
+  template <class Visit>
+  void Walk(Index cell, Index seed, Index end, Visit& visit) {
+    Index& cursor = cursor_[cell];
+    const Index stop = starts_[cell + 1];
+    while (cursor < stop && positions_[cursor] <= seed) ++cursor;
+    for (Index at = cursor; at < stop && positions_[at] < end; ++at) visit(positions_[at]);
   }
 
- private:
-  Index CellOfRow(Index i) const noexcept {
-    const double value = static_cast<double>(
-        rows_[static_cast<std::size_t>(i) * static_cast<std::size_t>(width_) +
-              static_cast<std::size_t>(layout_.column)]);
-    if (!std::isfinite(value)) return -1;
-    return CellOf(value);
+  // The row's cell, or -1 when a value it is sorted by is not finite.
+  Index CellOfRow(std::size_t i) const noexcept {
+    const T* row = rows_ + i * static_cast<std::size_t>(width_);
+    Index cell = 0;
+    for (int d = 0; d < 2; ++d) {
+      const double value =
+          d < plan_.dimensions ? static_cast<double>(row[plan_.along[d].column]) : 0.0;
+      if (!std::isfinite(value)) return -1;
+      cell = cell * plan_.along[d].cells + (d < plan_.dimensions ? plan_.along[d].CellOf(value) : 0);
+    }
+    return cell;
   }
 
   const T* rows_;
   Index width_;
   double tolerance_;
-  Layout layout_;
+  CellPlan<Index> plan_;
   IdVector starts_;
   IdVector positions_;
   IdVector cursor_;

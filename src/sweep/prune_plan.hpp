@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
 
 #include "sweep/coordinate_cells.hpp"
 #include "sweep/swept_rows.hpp"
 
-// Whether the sweep builds CoordinateCells, and along which coordinate, is
+// Whether the sweep builds CoordinateCells, and along which coordinates, is
 // decided from the data before the sweep starts: seeds at evenly spaced
 // sweep positions give the windows' lengths (found by bisection, since the
 // window test holds up to some position and fails from there on), and a few
@@ -17,9 +18,11 @@
 // share of the window lies close enough to the seed in that coordinate to be
 // visited. The coordinate that leaves the smallest share carries the cells:
 // one that is constant, or constant within windows, leaves all of it and is
-// never chosen. A cost model then weighs scanning every window row against
-// walking the seed's cells and testing what they hold, and the cells are
-// built when the walks would save more than building them costs. During the
+// never chosen. A second coordinate joins it when the cost model says the
+// smaller share pays for the more cells each seed walks. The model weighs
+// scanning every window row against walking the seed's cells and testing
+// what they hold, and the cells are built when the walks would save more
+// than building them costs. During the
 // sweep the same model picks the cheaper way for each seed from its actual
 // window length. The plan changes speed only: both ways take the same rows.
 
@@ -28,18 +31,17 @@ namespace internal {
 
 // Costs measured on an x86-64 server core (10^6 rows of three columns), in
 // nanoseconds; only their ratios matter, and only for speed. Vector lanes
-// scan twice as many float32 rows as float64 rows per instruction. A cell's
-// walk is cheap while the cursors of all cells stay in the core's cache,
-// about 4096 of them, and dear beyond: then its cursor and the list entries
-// beside it are each a miss.
+// scan twice as many float32 rows as float64 rows per instruction; wider
+// rows usually fail their test within the first few columns, scanned or
+// visited. A cell's walk is cheap while the cursors of all cells stay in the
+// core's cache, about 4096 of them, and dear beyond: then its cursor and the
+// list entries beside it are each a miss.
 struct PruneCosts {
   static double ScanRow(std::int64_t width, std::size_t element_bytes) noexcept {
     if (width <= 3) return element_bytes <= 4 ? 0.35 : 0.75;
-    return 0.25 * static_cast<double>(width);
+    return width == 4 ? 1.0 : 2.0;
   }
-  static double Candidate(std::int64_t width) noexcept {
-    return 3.0 + (width <= 3 ? 0.0 : 0.25 * static_cast<double>(width));
-  }
+  static double Candidate(std::int64_t width) noexcept { return width <= 4 ? 3.0 : 5.0; }
   static double Cell(std::int64_t cells) noexcept { return cells <= 4096 ? 6.0 : 30.0; }
   static constexpr double kBuildRow = 8.0;  // two passes over the rows
 };
@@ -47,19 +49,20 @@ struct PruneCosts {
 template <class Index>
 struct PrunePlan {
   bool build = false;
-  CellLayout<Index> layout{0, 0.0, 1.0, 1};
-  double share = 1.0;  // of a window's rows that the cells hand to a seed
+  CellPlan<Index> cells{};
+  double share = 1.0;  // of a window's rows that a seed's cells hold
   double scan_row = 1.0;
   double cell = 1.0;
   double candidate = 1.0;
 
-  double WalkCost(double length, double cells) const noexcept {
-    return cells * cell + length * share * candidate;
+  double WalkCost(double length, double cells_walked) const noexcept {
+    return cells_walked * cell + length * share * candidate;
   }
-  // Whether walking `cells` cells beats scanning a window of `length` rows.
-  bool Walks(std::int64_t length, std::int64_t cells) const noexcept {
+  // Whether walking `cells_walked` cells beats scanning a window of `length`
+  // rows.
+  bool Walks(std::int64_t length, std::int64_t cells_walked) const noexcept {
     const double l = static_cast<double>(length);
-    return l * scan_row > WalkCost(l, static_cast<double>(cells));
+    return l * scan_row > WalkCost(l, static_cast<double>(cells_walked));
   }
 };
 
@@ -126,9 +129,21 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
   // At most a cell for every four rows: the lists then cost little memory.
   const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
   const double tolerance = static_cast<double>(swept.tolerance);
-  double best_share = std::numeric_limits<double>::infinity();
-  for (std::int64_t column = 0; column < width; ++column) {
-    double low = std::numeric_limits<double>::infinity();
+  // Probes: a few rows spread over each sampled window that is not short.
+  std::int64_t probe_seed[kSamples * kProbes];
+  Index probe_at[kSamples * kProbes];
+  std::int64_t probes = 0;
+  for (std::int64_t s = 0; s < samples; ++s) {
+    if (lengths[s] < kShortWindow) continue;
+    const std::int64_t count = std::min(lengths[s], kProbes);
+    for (std::int64_t p = 0; p < count; ++p) {
+      probe_seed[probes] = s;
+      probe_at[probes++] = static_cast<Index>(seeds[s] + 1 + p * lengths[s] / count);
+    }
+  }
+  // Each column's span over the sampled seeds, NaN when it has none.
+  const auto span_of = [&](std::int64_t column, double& low) {
+    low = std::numeric_limits<double>::infinity();
     double high = -low;
     for (std::int64_t s = 0; s < samples; ++s) {
       const double value = static_cast<double>(swept.Row(seeds[s])[column]);
@@ -137,50 +152,105 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
       high = std::max(high, value);
     }
     const double span = high - low;
-    if (!std::isfinite(span)) continue;  // no finite value, or a span beyond double
-    const double cell_width = std::max(tolerance, span / most_cells);
-    if (!(cell_width > 0.0) || !std::isfinite(cell_width)) continue;
-    // A probe is visited when it lies within the seed's cells, roughly
-    // within a tolerance and a cell of the seed.
-    const double reach = tolerance + cell_width;
-    std::int64_t probes = 0;
-    std::int64_t near = 0;
-    for (std::int64_t s = 0; s < samples; ++s) {
-      if (lengths[s] < kShortWindow) continue;
-      const T* seed_row = swept.Row(seeds[s]);
-      const std::int64_t count = std::min(lengths[s], kProbes);
-      for (std::int64_t p = 0; p < count; ++p) {
-        const std::int64_t at = seeds[s] + 1 + p * lengths[s] / count;
-        const double difference = static_cast<double>(swept.Row(static_cast<Index>(at))[column]) -
-                                  static_cast<double>(seed_row[column]);
-        ++probes;
-        // Not finite: in no cell, never visited.
-        if (std::fabs(difference) < reach) ++near;
-      }
+    return std::isfinite(span) ? span : std::numeric_limits<double>::quiet_NaN();
+  };
+  // Lays out `cells` (at least 1) cells over a column's span, none narrower
+  // than the tolerance.
+  const auto lay_out = [&](std::int64_t column, double low, double span, double cells) {
+    const double cell_width = std::max(tolerance, span / cells);
+    const double count = std::max(1.0, std::min(cells, std::floor(span / cell_width) + 1.0));
+    return CellLayout<Index>{static_cast<Index>(column), low, 1.0 / cell_width,
+                             static_cast<Index>(count)};
+  };
+  // A probe lies in its seed's cells roughly when it lies within a
+  // tolerance and a cell of the seed; a value that is not finite is in none.
+  const auto near = [&](std::int64_t p, const CellLayout<Index>& layout) {
+    const double difference =
+        static_cast<double>(swept.Row(probe_at[p])[layout.column]) -
+        static_cast<double>(swept.Row(seeds[probe_seed[p]])[layout.column]);
+    return std::fabs(difference) < tolerance + 1.0 / layout.inverse_width;
+  };
+  const auto share_of = [&](const CellPlan<Index>& cells) {
+    if (probes == 0) return 1.0;
+    std::int64_t hits = 0;
+    for (std::int64_t p = 0; p < probes; ++p) {
+      bool in = near(p, cells.along[0]);
+      if (cells.dimensions == 2) in = in && near(p, cells.along[1]);
+      hits += in ? 1 : 0;
     }
-    const double share = probes == 0 ? 1.0 : static_cast<double>(near) / static_cast<double>(probes);
+    return static_cast<double>(hits) / static_cast<double>(probes);
+  };
+  // Cells a seed walks along one layout: its range and the two edges.
+  const auto walked = [&](const CellLayout<Index>& layout) {
+    return std::min(static_cast<double>(layout.cells),
+                    2.0 * tolerance * layout.inverse_width + 2.0);
+  };
+  // What the sampled seeds would cost with these cells, each taking the
+  // cheaper way.
+  const auto sampled_cost = [&](const CellPlan<Index>& cells, double share) {
+    double walks = walked(cells.along[0]);
+    if (cells.dimensions == 2) walks *= walked(cells.along[1]);
+    const double cell = PruneCosts::Cell(cells.Cells());
+    double total = 0.0;
+    for (std::int64_t s = 0; s < samples; ++s) {
+      const double length = static_cast<double>(lengths[s]);
+      total += std::min(length * plan.scan_row,
+                        walks * cell + length * share * plan.candidate);
+    }
+    return total;
+  };
+
+  // One coordinate: the one whose cells hold the smallest share.
+  std::vector<double> lows(static_cast<std::size_t>(width));
+  std::vector<double> spans(static_cast<std::size_t>(width));
+  double best_share = std::numeric_limits<double>::infinity();
+  CellPlan<Index> one{};
+  for (std::int64_t column = 0; column < width; ++column) {
+    spans[column] = span_of(column, lows[column]);
+    if (std::isnan(spans[column])) continue;
+    CellPlan<Index> candidate{};
+    candidate.dimensions = 1;
+    candidate.along[0] = lay_out(column, lows[column], spans[column], most_cells);
+    candidate.along[1] = {static_cast<Index>(column), 0.0, 1.0, 1};
+    const double share = share_of(candidate);
     if (share < best_share) {
       best_share = share;
-      const double cells = std::min(most_cells, std::floor(span / cell_width) + 1.0);
-      plan.layout = {static_cast<Index>(column), low, 1.0 / cell_width,
-                     static_cast<Index>(std::max(1.0, cells))};
-      plan.share = share;
+      one = candidate;
     }
   }
   if (!std::isfinite(best_share)) return plan;
-  plan.cell = PruneCosts::Cell(plan.layout.cells);
-  if (forced) {
-    plan.build = true;
-    return plan;
+  double best_cost = sampled_cost(one, best_share);
+  plan.cells = one;
+  plan.share = best_share;
+  // Two coordinates: the first one's and the one that adds most to it, the
+  // cells shared out between them in proportion to their natural counts.
+  for (std::int64_t column = 0; column < width; ++column) {
+    const std::int64_t first = one.along[0].column;
+    if (column == first || std::isnan(spans[column])) continue;
+    const double natural[2] = {spans[first] / tolerance + 1.0, spans[column] / tolerance + 1.0};
+    const double squeeze = std::sqrt(std::max(1.0, natural[0] * natural[1] / most_cells));
+    double counts[2];
+    for (int d = 0; d < 2; ++d) {
+      counts[d] = std::floor(natural[d] / squeeze);
+      // Spans beyond what the cells can tell apart, or beyond double.
+      if (!(counts[d] < most_cells)) counts[d] = most_cells;
+      if (!(counts[d] > 1.0)) counts[d] = 1.0;
+    }
+    if (counts[0] * counts[1] > most_cells) continue;
+    CellPlan<Index> candidate{};
+    candidate.dimensions = 2;
+    candidate.along[0] = lay_out(first, lows[first], spans[first], counts[0]);
+    candidate.along[1] = lay_out(column, lows[column], spans[column], counts[1]);
+    const double share = share_of(candidate);
+    const double cost = sampled_cost(candidate, share);
+    if (cost < best_cost) {
+      best_cost = cost;
+      plan.cells = candidate;
+      plan.share = share;
+    }
   }
-  const double cells_per_seed =
-      2.0 * tolerance * plan.layout.inverse_width + 2.0;  // the range and its two edges
-  double saved = 0.0;
-  for (std::int64_t s = 0; s < samples; ++s) {
-    const double length = static_cast<double>(lengths[s]);
-    saved += std::max(0.0, length * plan.scan_row - plan.WalkCost(length, cells_per_seed));
-  }
-  plan.build = saved * scale > build_cost;
+  plan.cell = PruneCosts::Cell(plan.cells.Cells());
+  plan.build = forced || scan_total - best_cost > build_cost / scale;
   return plan;
 }
 

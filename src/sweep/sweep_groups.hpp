@@ -30,16 +30,17 @@ namespace internal {
 // kWindows and kCells force one way for every seed (tests compare them).
 enum class SweepPath { kChoose, kWindows, kCells };
 
-// The seed at position k takes the rows of its cells [first, last] that lie
+// The seed at position k takes the rows of its cells `near` that lie
 // in its window (up to `end`) and within its squared tolerance. Width is the
 // rows' width when it is 1 to 4, else 0 (any width).
 template <int Width, class T, class Index>
 void WalkCells(const SweptRows<T, Index>& swept, CoordinateCells<T, Index>& cells, Index k,
-               Index first, Index last, Index end, Index group, Index* group_at, Poller& poller) {
+               const typename CoordinateCells<T, Index>::Near& near, Index end, Index group,
+               Index* group_at, Poller& poller) {
   const T* seed_row = swept.Row(k);
   std::ptrdiff_t visited = 0;
   // A crowded window can hold most rows: the check runs within it too.
-  cells.ForCandidates(k, first, last, end, [&](Index i) {
+  cells.ForCandidates(k, near, end, [&](Index i) {
     if ((++visited & (kPollInterval - 1)) == 0) poller.Tick(kPollInterval);
     bool taken;
     if constexpr (Width == 0) {
@@ -62,7 +63,7 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   PrunePlan<Index> plan;
   if (path != SweepPath::kWindows) plan = PlanPruning(swept, path == SweepPath::kCells);
   std::optional<CoordinateCells<T, Index>> cells;
-  if (plan.build) cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.layout, poller);
+  if (plan.build) cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
   const bool always_walk = path == SweepPath::kCells;
   Index count = 0;
   Index end = 0;
@@ -77,21 +78,19 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
     if (end <= k) end = k + 1;
     while (end < height && swept.InWindow(seed_projection, end)) ++end;
     const T* seed_row = swept.Row(k);
-    Index first = 0;
-    Index last = -1;
-    if (cells) cells->CellsNear(seed_row, first, last);
-    if (!cells || !(always_walk || plan.Walks(std::int64_t{end} - k - 1,
-                                               std::int64_t{last} - first + 1))) {
+    typename CoordinateCells<T, Index>::Near near{};
+    if (cells) near = cells->CellsNear(seed_row);
+    if (!cells || !(always_walk || plan.Walks(std::int64_t{end} - k - 1, near.Count()))) {
       TakeWithinWindow(swept.rows, swept.width, seed_row, k + 1, end, swept.squared_tolerance,
                        group, group_at, poller);
     } else {
       // Rows of up to four columns are tested in straight-line code.
       switch (swept.width) {
-        case 1: WalkCells<1>(swept, *cells, k, first, last, end, group, group_at, poller); break;
-        case 2: WalkCells<2>(swept, *cells, k, first, last, end, group, group_at, poller); break;
-        case 3: WalkCells<3>(swept, *cells, k, first, last, end, group, group_at, poller); break;
-        case 4: WalkCells<4>(swept, *cells, k, first, last, end, group, group_at, poller); break;
-        default: WalkCells<0>(swept, *cells, k, first, last, end, group, group_at, poller);
+        case 1: WalkCells<1>(swept, *cells, k, near, end, group, group_at, poller); break;
+        case 2: WalkCells<2>(swept, *cells, k, near, end, group, group_at, poller); break;
+        case 3: WalkCells<3>(swept, *cells, k, near, end, group, group_at, poller); break;
+        case 4: WalkCells<4>(swept, *cells, k, near, end, group, group_at, poller); break;
+        default: WalkCells<0>(swept, *cells, k, near, end, group, group_at, poller);
       }
     }
     poller.Tick(1);

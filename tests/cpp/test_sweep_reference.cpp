@@ -261,7 +261,8 @@ rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width
 }
 
 // The cost model builds cells where windows are crowded and not where they
-// are short, and never along a constant column.
+// are short, never along a constant column, and along two coordinates where
+// windows are wide.
 TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   std::mt19937_64 random(3);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -277,8 +278,20 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   }
   const rodu::internal::PrunePlan<int> plan = Plan(InSweepOrder(constant, 5), 5, 1e-3);
   EXPECT_TRUE(plan.build);
-  EXPECT_GE(plan.layout.column, 3);
+  EXPECT_GE(plan.cells.along[0].column, 3);
   EXPECT_LT(plan.share, 0.01);
+  EXPECT_EQ(plan.cells.dimensions, 1);
+  // A plane of equal sums: one window holds every row, and one coordinate
+  // leaves a band across the plane; two leave a patch.
+  std::vector<double> plane;
+  for (int r = 0; r < 100000; ++r) {
+    const double x = unit(random);
+    const double y = unit(random);
+    for (const double value : {x, y, -x - y}) plane.push_back(value);
+  }
+  const rodu::internal::PrunePlan<int> flat = Plan(InSweepOrder(plane, 3), 3, 1e-3);
+  EXPECT_TRUE(flat.build);
+  EXPECT_EQ(flat.cells.dimensions, 2);
 }
 
 }  // namespace
