@@ -105,10 +105,12 @@ def read_npy_rows(path: str, begin: int, end: int) -> np.ndarray:
     return np.ascontiguousarray(np.load(path, mmap_mode="r")[begin:end])
 
 
-def read_las_xyz(path: str) -> np.ndarray:
+def read_las_rows(path: str, begin: int, end: int) -> np.ndarray:
     import laspy
-    las = laspy.read(path)
-    return np.column_stack((np.asarray(las.x), np.asarray(las.y), np.asarray(las.z)))
+    with laspy.open(path) as reader:
+        reader.seek(begin)
+        points = reader.read_points(end - begin)
+    return np.column_stack((np.asarray(points.x), np.asarray(points.y), np.asarray(points.z)))
 
 
 def npy_shape(path: Path) -> tuple[tuple[int, ...], np.dtype]:
@@ -131,33 +133,36 @@ def las_count(laspy: Any, path: Path) -> int:
         raise InputError(f"{path}: not a LAS/LAZ file ({type(error).__name__}: {error})") from None
 
 
-def file_tiles(paths: list[Path], da: Any, dask: Any) -> tuple[Any, list[int], str]:
-    """The inputs as one lazy dask array of rows, tile after tile, and each tile's
-    row count; the kind is "las" or "npy" (inputs of both kinds are refused)."""
+def scan_files(paths: list[Path]) -> tuple[str, list[tuple[int, int]], list[np.dtype]]:
+    """Reads the inputs' headers only: their kind ("las" or "npy"; inputs of both
+    kinds are refused), each file's (rows, width) and dtype."""
     kinds = {"las" if p.suffix.lower() in LAS_SUFFIXES else "npy" for p in paths}
     if len(kinds) > 1:
         raise InputError("inputs mix LAS/LAZ and .npy files")
     kind = kinds.pop()
-    parts, counts = [], []
     if kind == "las":
         laspy = import_laspy()
-        for path in paths:
-            n = las_count(laspy, path)
-            counts.append(n)
-            parts.append(da.from_delayed(dask.delayed(read_las_xyz, pure=True)(str(path)),
-                                         shape=(n, 3), dtype=np.float64))
-    else:
-        shapes = [npy_shape(p) for p in paths]
-        widths = {s[1] for s, _ in shapes}
-        if len(widths) > 1:
-            raise InputError(f"the .npy inputs have different widths: {sorted(widths)}")
-        dtype = np.result_type(*[d for _, d in shapes])
-        for path, (shape, own) in zip(paths, shapes):
-            counts.append(shape[0])
-            part = da.from_delayed(dask.delayed(read_npy_rows, pure=True)(str(path), 0, shape[0]),
-                                   shape=shape, dtype=own)
-            parts.append(part.astype(dtype))
-    return da.concatenate(parts), counts, kind
+        return kind, [(las_count(laspy, p), 3) for p in paths], [np.dtype(np.float64)] * len(paths)
+    found = [npy_shape(p) for p in paths]
+    widths = {shape[1] for shape, _ in found}
+    if len(widths) > 1:
+        raise InputError(f"the .npy inputs have different widths: {sorted(widths)}")
+    return kind, [shape for shape, _ in found], [dtype for _, dtype in found]
+
+
+def file_rows(kind: str, paths: list[Path], shapes: list, dtypes: list, chunk: int, da: Any, dask: Any) -> Any:
+    """The inputs as one lazy dask array of rows, file after file, each file read
+    by the workers in pieces of at most `chunk` rows."""
+    read = read_las_rows if kind == "las" else read_npy_rows
+    common = np.result_type(*dtypes)
+    parts = []
+    for path, (rows, width), dtype in zip(paths, shapes, dtypes):
+        for begin in range(0, rows, chunk):
+            end = min(rows, begin + chunk)
+            part = da.from_delayed(dask.delayed(read, pure=True)(str(path), begin, end), shape=(end - begin, width),
+                                   dtype=dtype)
+            parts.append(part.astype(common))
+    return da.concatenate(parts) if parts else da.zeros((0, shapes[0][1]), common)
 
 
 def start_scheduler(spec: str | None, workers: int) -> tuple[Any, int, str]:
@@ -229,25 +234,23 @@ def merge(args: argparse.Namespace) -> int:
         raise InputError(f"the tolerance must be finite and positive, not {tolerance}")
     if args.workers < 1:
         raise InputError(f"--workers must be at least 1, not {args.workers}")
+    if args.chunk_rows < 1:
+        raise InputError(f"--chunk-rows must be at least 1, not {args.chunk_rows}")
     if args.output is not None:
         suffix = args.output.suffix.lower()
         if suffix not in (".npy",) + LAS_SUFFIXES:
             raise InputError(f"{args.output}: write .npy, or .las/.laz for LAS input")
 
     if args.inputs:
-        query, counts, kind = file_tiles(args.inputs, da, dask)
-        distinct = None
+        kind, shapes, dtypes = scan_files(args.inputs)
+        counts, distinct = [rows for rows, _ in shapes], None
         source = f"{len(counts)} files"
     else:
         side, points = args.demo_tiles, args.demo_points
         if side < 1 or points < 1:
             raise InputError("--demo-tiles and --demo-points must be at least 1")
         shapes = demo_shapes(side, points)
-        query = da.concatenate([
-            da.from_delayed(dask.delayed(demo_tile, pure=True)(side, points, k // side, k % side), shape=shape,
-                            dtype=np.float64)
-            for k, shape in enumerate(shapes)])
-        counts, kind, distinct = [s[0] for s in shapes], "npy", (side * points) ** 2
+        counts, kind, distinct = [s[0] for s in shapes], "demo", (side * points) ** 2
         source = f"demo: {len(shapes)} overlapping tiles"
     if args.output is not None and args.output.suffix.lower() in LAS_SUFFIXES and kind != "las":
         raise InputError(f"{args.output}: LAS output needs LAS/LAZ input; write .npy")
@@ -259,7 +262,13 @@ def merge(args: argparse.Namespace) -> int:
         startup = time.perf_counter() - started
         # Two row chunks per worker at least, so that every worker gets ranges.
         chunk = max(1, min(args.chunk_rows, math.ceil(total / (2 * processes))))
-        query = query.rechunk({0: chunk, 1: -1})
+        if kind == "demo":
+            query = da.concatenate([
+                da.from_delayed(dask.delayed(demo_tile, pure=True)(side, points, k // side, k % side), shape=shape,
+                                dtype=np.float64)
+                for k, shape in enumerate(shapes)]).rechunk({0: chunk})
+        else:
+            query = file_rows(kind, args.inputs, shapes, dtypes, chunk, da, dask)
         # Read once into the workers' memory: rodu_dask passes over the rows more
         # than once (sampling, splitting), and a tile would be read at each pass.
         began = time.perf_counter()
@@ -269,8 +278,10 @@ def merge(args: argparse.Namespace) -> int:
             wait(query)
         loading = time.perf_counter() - began
         began = time.perf_counter()
-        unique, index, inverse = rodu_dask.unique_rows(query, tolerance, True, "axis")
-        merged, index, inverse = dask.compute(unique, index, inverse)
+        # Only the merged points come to the client; `inverse` (each input point's
+        # merged point) would be as long as the input and stays on the workers.
+        unique, index, _ = rodu_dask.unique_rows(query, tolerance, True, "axis")
+        merged, index = dask.compute(unique, index)
         elapsed = time.perf_counter() - began
         if args.output is not None:
             if kind == "las" and args.output.suffix.lower() in LAS_SUFFIXES:
@@ -287,8 +298,6 @@ def merge(args: argparse.Namespace) -> int:
     if distinct is not None:
         print(f"the demo surface has {distinct:,} distinct points: "
               f"{'all found' if distinct == len(index) else f'{len(index) - distinct:+,} against it'}")
-    largest = int(np.bincount(inverse).max()) if len(inverse) else 0
-    print(f"largest group: {largest} copies")
     if args.output is not None:
         print(f"written: {args.output}")
     return 0
@@ -302,7 +311,7 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--workers", type=int, default=8, help="processes of the LocalCluster (default 8)")
     parser.add_argument("--scheduler", help="a scheduler address, or 'synchronous' / 'threads' to run in this "
                                             "process; default: a LocalCluster of --workers processes")
-    parser.add_argument("--chunk-rows", type=int, default=4_000_000, help="most rows per chunk read")
+    parser.add_argument("--chunk-rows", type=int, default=4_000_000, help="most rows a worker reads at once")
     parser.add_argument("--demo-tiles", type=int, default=4, help="demo: tiles along each side")
     parser.add_argument("--demo-points", type=int, default=300, help="demo: surface points along a tile's side")
     args = parser.parse_args(argv)

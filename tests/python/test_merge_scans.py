@@ -31,7 +31,7 @@ def test_demo_finds_every_surface_point(tmp_path, capsys, scheduler):
     status = merge_scans.main(TINY + scheduler + ["--output", str(tmp_path / "m.npy")])
     assert status == 0
     out = capsys.readouterr().out
-    assert "all found" in out and "largest group: 4 copies" in out  # corner overlaps of four tiles
+    assert "all found" in out
     tiles, distinct = merge_scans.demo_tiles(2, 20)
     merged = np.load(tmp_path / "m.npy")
     assert printed_count(out, "merged") == distinct == len(merged)
@@ -56,8 +56,11 @@ def test_npy_tiles_merge_as_one_call(tmp_path, capsys, dtype):
     assert "row chunks" in capsys.readouterr().out
 
 
-def test_las_tiles_keep_their_records(tmp_path, capsys):
+@pytest.mark.parametrize("suffix", [".las", ".laz"])
+def test_las_tiles_keep_their_records(tmp_path, capsys, suffix):
     laspy = pytest.importorskip("laspy", reason="the scans extra is not installed")
+    if suffix == ".laz" and not laspy.LazBackend.detect_available():
+        pytest.skip("no LAZ backend installed")
     tiles, distinct = merge_scans.demo_tiles(2, 12, seed=5)
     paths = []
     for k, tile in enumerate(tiles):
@@ -66,11 +69,13 @@ def test_las_tiles_keep_their_records(tmp_path, capsys):
         las = laspy.LasData(header)
         las.x, las.y, las.z = tile[:, 0], tile[:, 1], tile[:, 2]
         las.intensity = np.full(len(tile), 100 + k, np.uint16)
-        paths.append(str(tmp_path / f"t{k}.las"))
+        paths.append(str(tmp_path / f"t{k}{suffix}"))
         las.write(paths[-1])
-    status = merge_scans.main(paths + SYNC + ["--tolerance", "0.05", "--output", str(tmp_path / "m.las")])
+    # pieces of 50 rows: every tile is read in several seeks
+    status = merge_scans.main(paths + SYNC + ["--tolerance", "0.05", "--chunk-rows", "50",
+                                              "--output", str(tmp_path / f"m{suffix}")])
     assert status == 0, capsys.readouterr().err
-    merged = laspy.read(tmp_path / "m.las")
+    merged = laspy.read(tmp_path / f"m{suffix}")
     assert len(merged.points) == distinct
     # every point keeps the record of the earliest tile that saw it
     read = [laspy.read(p) for p in paths]
@@ -108,9 +113,11 @@ def write_array(tmp_path, name, array):
     (lambda p: ["--output", str(p / "m.las")], "LAS output needs LAS/LAZ input"),
     (lambda p: ["--output", str(p / "m.ply")], "m.ply: write .npy, or .las/.laz"),
     (lambda p: ["--workers", "0"], "--workers must be at least 1"),
+    (lambda p: ["--chunk-rows", "0"], "--chunk-rows must be at least 1"),
+    (lambda p: ["--demo-tiles", "0"], "--demo-tiles and --demo-points must be at least 1"),
 ])
 def test_bad_input_is_one_line_and_status_2(tmp_path, capsys, make_args, message):
-    status = merge_scans.main(make_args(tmp_path) + SYNC + TINY)
+    status = merge_scans.main(SYNC + TINY + make_args(tmp_path))
     err = capsys.readouterr().err
     assert status == 2
     assert err.startswith("merge_scans.py: ") and err.count("\n") == 1 and message in err
