@@ -12,6 +12,7 @@
 #include "common/id_vector.hpp"
 #include "common/ordered_key.hpp"
 #include "common/poll.hpp"
+#include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
 #include "common/row_view.hpp"
 
@@ -170,7 +171,8 @@ constexpr std::size_t kCountingDomain = std::size_t{1} << 20;
 // Sorts the positions order[0, size) stably by numbers[position], each in
 // [0, domain <= kCountingDomain), by one counting pass and one scatter, which
 // calls placed(i, slot) as the position that stood at i goes to `slot`, so a
-// caller can move its own data along in the same pass. False, with order
+// caller can move its own data along in the same pass (placed.Prefetch(slot)
+// announces a slot about to be written). False, with order
 // unchanged and placed never called, when memory is missing.
 template <class Index, class Placed>
 bool CountingOrder(const Index* numbers, Index* order, std::size_t size, std::size_t domain,
@@ -187,9 +189,18 @@ bool CountingOrder(const Index* numbers, Index* order, std::size_t size, std::si
     next[number] = total;
     total += count;
   }
-  Index* out = sorted.get();
-  PolledFor(size, poller, [&](std::size_t i) {
-    const Index position = order[i];
+  Index* const out = sorted.get();
+  const Index* const in = order;
+  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+  PolledFor(size, poller, [=, &placed](std::size_t i) {
+    if (size - i > ahead) {
+      // Where the row `ahead` steps on goes, give or take the rows of its
+      // number placed in between: its cache line is fetched in time.
+      const std::size_t soon = static_cast<std::size_t>(next[numbers[in[i + ahead]]]);
+      placed.Prefetch(soon);
+      PrefetchWrite(out + soon);
+    }
+    const Index position = in[i];
     const Index slot = next[numbers[position]]++;
     out[slot] = position;
     placed(i, static_cast<std::size_t>(slot));

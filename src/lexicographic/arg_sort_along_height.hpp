@@ -53,6 +53,10 @@ class TolerantRowSort {
 
   void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
 
+  // Whether SortedRow gives bit-for-bit copies of the query's rows (not so
+  // where one column's working copy was read back from its keys).
+  bool SortedRowsAreBitCopies() const noexcept { return clean_sort_.SortedRowsAreBitCopies(); }
+
   // How many rows without NaN lead the sorted order; the rows holding a NaN
   // follow them.
   std::size_t WithoutNaN() const noexcept { return clean_; }

@@ -101,6 +101,7 @@ class ColumnRadixSort {
       UninitializedVector<T>& copy = rows_.Copy();
       copy.resize(size);
       PolledFor(size, *poller_, [&](std::size_t s) { copy[s] = ValueOfKey<T>(keys_[s]); });
+      bit_copies_ = false;
     } else if (buckets_.empty()) {  // bucket order filled the copy already
       rows_.Gather(rows, size, *poller_);
     }
@@ -121,6 +122,10 @@ class ColumnRadixSort {
     }
     rows_.WriteBack(rows, slots_.data(), size, *poller_);
   }
+
+  // Whether the working copy holds the rows bit for bit: not when it was
+  // read back from keys, which turn -0.0 into +0.0.
+  bool SortedRowsAreBitCopies() const noexcept { return bit_copies_; }
 
   // The row at sorted position k after Sort, read from the working copy.
   const T* SortedRow(const T* fallback, std::size_t k) const noexcept {
@@ -165,14 +170,21 @@ class ColumnRadixSort {
       // read in sequence, instead of a gather that reads them at random.
       UninitializedVector<T>& copy = rows_.Copy();
       copy.resize(size * static_cast<std::size_t>(width_));
-      T* const out = copy.data();
-      const T* const data = data_;
-      const Index width = width_;
+      struct MoveRow {
+        const T* data;
+        const Index* rows;
+        T* out;
+        Index width;
+        void operator()(std::size_t i, std::size_t slot) const noexcept {
+          CopyRowBits(RowPointer(data, rows[i], width),
+                      out + slot * static_cast<std::size_t>(width), width);
+        }
+        void Prefetch(std::size_t slot) const noexcept {
+          PrefetchWrite(out + slot * static_cast<std::size_t>(width));
+        }
+      };
       if (!CountingOrder(numbers.data(), rows_.Origin(), size, domain, *poller_,
-                         [=](std::size_t i, std::size_t slot) {
-                           CopyRowBits(RowPointer(data, rows[i], width),
-                                       out + slot * static_cast<std::size_t>(width), width);
-                         })) {
+                         MoveRow{data_, rows, copy.data(), width_})) {
         return false;
       }
     } else {
@@ -426,6 +438,7 @@ class ColumnRadixSort {
   IdVector slots_;
   UninitializedVector<OrderedBits<T>> keys_;
   std::vector<ToleranceBucket<T>> buckets_;  // the leading column's, when it fills few
+  bool bit_copies_ = true;
 };
 
 }  // namespace internal

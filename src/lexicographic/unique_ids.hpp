@@ -10,6 +10,15 @@
 #include "lexicographic/tolerant_order.hpp"
 
 namespace rodu {
+namespace internal {
+
+// The default for UniqueIds' `representatives`: nothing to copy.
+struct IgnoreRepresentatives {
+  template <class Index, class RowOf>
+  void operator()(Index, RowOf&&) const noexcept {}
+};
+
+}  // namespace internal
 
 // Sorts the rows tolerantly into `sorted_ids`, leaves in `unique_ids` the
 // first sorted position of every group and, when `inverse` is non-null,
@@ -19,9 +28,17 @@ namespace rodu {
 // the first row holding a NaN: those rows sort behind all others, and the
 // match test ignores a NaN column, so without the cut the first of them
 // would join whatever group of rows without NaN happened to come last.
-template <bool Stable, class T, class Index>
+//
+// `representatives`, when given, is called last as representatives(count,
+// row_of) while the sort's working copy still lives, if that copy holds the
+// rows bit for bit: row_of(g) points to the representative row of group g
+// there, so a caller copying the unique rows reads them in nearly sequential
+// order instead of at random in the query. Otherwise it is not called.
+template <bool Stable, class T, class Index,
+          class Representatives = internal::IgnoreRepresentatives>
 void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& sorted_ids,
-               IdVector& unique_ids, Index* inverse, internal::Poller* poller = nullptr) {
+               IdVector& unique_ids, Index* inverse, internal::Poller* poller = nullptr,
+               Representatives&& representatives = {}) {
   internal::Poller never;
   internal::Poller& polls = poller != nullptr ? *poller : never;
   // A negative height converts to a size beyond max_size(): length error.
@@ -63,6 +80,11 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
     if (inverse != nullptr) inverse[row] = count - 1;
   });
   unique_ids.resize(static_cast<std::size_t>(count));
+  if (!sort.SortedRowsAreBitCopies()) return;
+  const Index* firsts = unique_ids.data();
+  representatives(count, [&sort, ids, firsts](Index g) {
+    return sort.SortedRow(ids[firsts[g]], static_cast<std::size_t>(firsts[g]));
+  });
 }
 
 }  // namespace rodu

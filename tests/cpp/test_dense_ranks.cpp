@@ -135,10 +135,14 @@ TEST(DenseRanks, CountingOrderIsStableAndMovesDataAlong) {
   std::vector<int> moved(size, -1);
   const std::vector<int> before = order;
   Poller never;
+  struct Move {
+    const std::vector<int>* before;
+    std::vector<int>* moved;
+    void operator()(std::size_t i, std::size_t slot) const { (*moved)[slot] = (*before)[i]; }
+    void Prefetch(std::size_t slot) const { EXPECT_LT(slot, moved->size()); }
+  };
   ASSERT_TRUE(rodu::internal::CountingOrder(numbers.data(), order.data(), size, 41, never,
-                                            [&](std::size_t i, std::size_t slot) {
-                                              moved[slot] = before[i];
-                                            }));
+                                            Move{&before, &moved}));
   EXPECT_EQ(order, want);
   EXPECT_EQ(moved, want);
 }
