@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -94,3 +96,94 @@ TEST(ColumnRadixSort, ChainedValuesStillGiveAPermutation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows whose values sit on a grid of `step` from `base` in the first column
+// and of 1/4 in the others.
+template <class T>
+std::vector<T> GridRows(int height, int width, double base, double step, int levels,
+                        unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> level(0, levels - 1);
+  std::uniform_int_distribution<int> other(0, 5);
+  std::vector<T> data(static_cast<std::size_t>(height) * width);
+  for (int r = 0; r < height; ++r) {
+    data[static_cast<std::size_t>(r) * width] = T(base + step * level(random));
+    for (int j = 1; j < width; ++j) data[static_cast<std::size_t>(r) * width + j] = T(other(random) * 0.25);
+  }
+  return data;
+}
+
+template <class T, bool Stable>
+void ExpectPartSortsAsAlone(int width, T tolerance, double far_base, int far_height) {
+  const int height = 700;
+  const std::vector<T> part = GridRows<T>(height, width, 2.0, 0.4 * tolerance, 60, 7u * width);
+  const std::vector<T> far = GridRows<T>(far_height, width, far_base, 0.3 * tolerance, 20, 11u);
+  // The part's rows at every third position, the others around them.
+  std::vector<T> whole;
+  std::vector<int> part_row;  // query row of each part row
+  std::size_t p = 0, f = 0;
+  for (int r = 0; p < static_cast<std::size_t>(height) || f < static_cast<std::size_t>(far_height); ++r) {
+    const bool take_part = f == static_cast<std::size_t>(far_height) ||
+                           (p < static_cast<std::size_t>(height) && r % 3 == 0);
+    const std::vector<T>& from = take_part ? part : far;
+    std::size_t& at = take_part ? p : f;
+    whole.insert(whole.end(), from.begin() + at * width, from.begin() + (at + 1) * width);
+    if (take_part) part_row.push_back(r);
+    ++at;
+  }
+  const int whole_height = height + far_height;
+  const std::vector<int> alone = RadixSorted<T, Stable>(part, height, width, tolerance);
+  const std::vector<int> sorted = RadixSorted<T, Stable>(whole, whole_height, width, tolerance);
+  std::vector<int> restricted;
+  std::vector<int> position_of(static_cast<std::size_t>(whole_height), -1);
+  for (int i = 0; i < height; ++i) position_of[part_row[i]] = i;
+  for (int row : sorted) {
+    if (position_of[row] >= 0) restricted.push_back(position_of[row]);
+  }
+  EXPECT_EQ(restricted, alone) << "width " << width << " far at " << far_base;
+}
+
+}  // namespace
+
+TEST(ColumnRadixSort, EqualCoordinatesPassTheDecisionOnAtEveryTolerance) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (int height : {10, 64, 300, 5000}) {
+    for (int width : {1, 2, 3}) {
+      std::mt19937 random(height * 3u + width);
+      std::uniform_int_distribution<int> pick(0, 5);
+      const double values[] = {-kInf, -1.0, 0.0, -0.0, 2.0, kInf};
+      std::vector<double> data(static_cast<std::size_t>(height) * width);
+      for (double& value : data) value = values[pick(random)];
+      // Every tolerance of at most zero orders exactly by all columns, a
+      // strict weak ordering; with infinities it is one at every tolerance.
+      for (double tolerance : {0.0, -1.0, 0.5, 10.0, std::nan("")}) {
+        const auto want = ComparisonSorted(data, height, width, tolerance);
+        EXPECT_EQ((RadixSorted<double, true>(data, height, width, tolerance)), want)
+            << height << " x " << width << " at " << tolerance;
+        ExpectSameTieClasses(RadixSorted<double, false>(data, height, width, tolerance), want,
+                             data, width, tolerance);
+        std::vector<float> single(data.begin(), data.end());
+        EXPECT_EQ((RadixSorted<float, true>(single, height, width, static_cast<float>(tolerance))),
+                  ComparisonSorted(single, height, width, static_cast<float>(tolerance)));
+      }
+    }
+  }
+}
+
+TEST(ColumnRadixSort, RowsApartFromAllOthersSortAsTheyDoAlone) {
+  // Others just past the tolerance (one column: in few tolerance buckets,
+  // which take the bucket order) and at magnitudes that change how many key
+  // bits the passes may ignore; the part's values chain.
+  for (double far_base : {2.0 + 59 * 0.04 + 0.11, 3e4, 1e9, -5e6}) {
+    for (int width : {1, 2, 3}) {
+      for (int far_height : {0, 50, 3000}) {
+        ExpectPartSortsAsAlone<double, true>(width, 0.1, far_base, far_height);
+        ExpectPartSortsAsAlone<double, false>(width, 0.1, far_base, far_height);
+        ExpectPartSortsAsAlone<float, true>(width, 0.1f, far_base, far_height);
+        ExpectPartSortsAsAlone<float, false>(width, 0.1f, far_base, far_height);
+      }
+    }
+  }
+}

@@ -1,8 +1,12 @@
 // libFuzzer target over the pure algorithms of both methods. The input bytes
 // choose the element type, the method, the order flag, a shape of up to 300
-// rows and 6 columns, a tolerance and the element bits; every result is
+// rows and 18 columns, a tolerance and the element bits; every result is
 // checked against the invariants it must keep, and any violation aborts.
+// The lexicographic method is also run on parts of the query that must
+// group as they do alone: the rows without NaN, those holding one, and the
+// rows on either side of a gap in the first column wider than the tolerance.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -83,8 +87,41 @@ void CheckTriple(const std::vector<T>& data, int height, int width, const std::v
   }
 }
 
+struct LexiResult;
 template <class T>
-void Lexicographic(const std::vector<T>& data, int height, int width, T tolerance, bool sorted) {
+void CheckSubsets(const std::vector<T>& data, int height, int width, T tolerance, bool sorted,
+                  const LexiResult& whole);
+
+struct LexiResult {
+  std::vector<int> representative;  // per row: the query row standing for its group
+  std::vector<int> inverse;         // per row: its group number (sorted order when unstable)
+  int count = 0;
+};
+
+template <class T>
+bool HasNaN(const T* row, int width) {
+  for (int j = 0; j < width; ++j) {
+    if (row[j] != row[j]) return true;
+  }
+  return false;
+}
+
+template <class T>
+const T* RowOf(const std::vector<T>& data, int row, int width) {
+  return data.data() + static_cast<std::size_t>(row) * width;
+}
+
+// The rows `rows` of `data` as a query of their own.
+template <class T>
+std::vector<T> Subset(const std::vector<T>& data, int width, const std::vector<int>& rows) {
+  std::vector<T> subset;
+  for (int r : rows) subset.insert(subset.end(), RowOf(data, r, width), RowOf(data, r, width) + width);
+  return subset;
+}
+
+template <class T>
+LexiResult Lexicographic(const std::vector<T>& data, int height, int width, T tolerance,
+                         bool sorted, bool whole = true) {
   rodu::IdVector sorted_ids;
   rodu::IdVector unique_ids;
   std::vector<int> inverse(static_cast<std::size_t>(height), -1);
@@ -103,31 +140,51 @@ void Lexicographic(const std::vector<T>& data, int height, int width, T toleranc
   }
   const int count = static_cast<int>(unique_ids.size());
   for (int g = 0; g < count; ++g) CHECK(g == 0 ? unique_ids[0] == 0 : unique_ids[g - 1] < unique_ids[g]);
-  // At tolerance 0 on finite rows the order is exact: ascending by values,
-  // equal rows adjacent in input order, and one group per distinct row.
-  bool finite = true;
-  for (const T value : data) finite = finite && std::fabs(value) <= std::numeric_limits<T>::max();
-  if (finite && tolerance == T(0) && height > 0) {
+  // Rows holding a NaN sort behind the others and never share a group with
+  // them.
+  int clean = 0;
+  while (clean < height && !HasNaN(RowOf(data, sorted_ids[clean], width), width)) ++clean;
+  for (int k = clean; k < height; ++k) CHECK(HasNaN(RowOf(data, sorted_ids[k], width), width));
+  LexiResult result;
+  result.count = count;
+  result.representative.resize(static_cast<std::size_t>(height));
+  for (int r = 0; r < height; ++r) {
+    const int representative = sorted_ids[unique_ids[inverse[r]]];
+    result.representative[r] = representative;
+    CHECK(HasNaN(RowOf(data, r, width), width) == HasNaN(RowOf(data, representative, width), width));
+  }
+  // At tolerance 0 the order of the rows without NaN is exact, infinities
+  // included: ascending by values, equal rows adjacent in input order, and
+  // one group per distinct row, holding exactly the rows equal to it.
+  if (tolerance == T(0) && clean > 0) {
     const rodu::internal::TolerantRowLess<T, int> less{data.data(), width, T(0)};
     int distinct = 1;
-    for (int k = 1; k < height; ++k) {
+    for (int k = 1; k < clean; ++k) {
       const int before = sorted_ids[k - 1], row = sorted_ids[k];
       CHECK(!less(row, before));
       if (!less(before, row)) {
-        CHECK(before < row);
+        if (sorted) CHECK(before < row);
       } else {
         ++distinct;
       }
     }
-    CHECK(count == distinct);
+    CHECK(unique_ids.size() >= 1);
+    int clean_groups = 0;
+    while (clean_groups < count && unique_ids[clean_groups] < clean) ++clean_groups;
+    CHECK(clean_groups == distinct);
+    for (int k = 0; k < clean; ++k) {
+      const int row = sorted_ids[k];
+      const T* a = RowOf(data, row, width);
+      const T* b = RowOf(data, result.representative[row], width);
+      for (int j = 0; j < width; ++j) CHECK(a[j] == b[j]);
+    }
   }
   // Every row matches the representative of its group.
   for (int r = 0; r < height; ++r) {
-    const int representative = sorted_ids[unique_ids[inverse[r]]];
+    const int representative = result.representative[r];
     if (representative != r) {
-      CHECK(!rodu::internal::RowsDiffer(data.data() + static_cast<std::size_t>(representative) * width,
-                                        data.data() + static_cast<std::size_t>(r) * width, width,
-                                        tolerance));
+      CHECK(!rodu::internal::RowsDiffer(RowOf(data, representative, width), RowOf(data, r, width),
+                                        width, tolerance));
     }
   }
   std::vector<int> index(static_cast<std::size_t>(count));
@@ -141,6 +198,68 @@ void Lexicographic(const std::vector<T>& data, int height, int width, T toleranc
     }
   }
   CheckTriple(data, height, width, unique, index, count, inverse, sorted);
+  result.inverse = inverse;
+  if (whole) CheckSubsets(data, height, width, tolerance, sorted, result);
+  return result;
+}
+
+// The rows `rows` (ascending) group in the whole query as in a call on them
+// alone: the same representative for each, renamed; with the unstable order
+// their groups are numbered consecutively from the first.
+template <class T>
+void CheckAlone(const std::vector<T>& data, int width, T tolerance, bool sorted,
+                const LexiResult& whole, const std::vector<int>& rows) {
+  if (rows.empty()) return;
+  const std::vector<T> subset = Subset(data, width, rows);
+  const LexiResult alone =
+      Lexicographic(subset, static_cast<int>(rows.size()), width, tolerance, sorted, false);
+  int first = whole.count;
+  for (int r : rows) first = std::min(first, whole.inverse[r]);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    CHECK(whole.representative[rows[i]] == rows[alone.representative[i]]);
+    if (!sorted) CHECK(whole.inverse[rows[i]] == first + alone.inverse[i]);
+  }
+}
+
+// The rows without NaN group as they do without the others, and so do the
+// rows holding a NaN; rows without NaN whose first values lie farther than
+// the tolerance from all others' group as they do alone.
+template <class T>
+void CheckSubsets(const std::vector<T>& data, int height, int width, T tolerance, bool sorted,
+                  const LexiResult& whole) {
+  std::vector<int> clean, nan;
+  for (int r = 0; r < height; ++r) (HasNaN(RowOf(data, r, width), width) ? nan : clean).push_back(r);
+  if (!clean.empty() && !nan.empty()) {
+    CheckAlone(data, width, tolerance, sorted, whole, clean);
+    CheckAlone(data, width, tolerance, sorted, whole, nan);
+  }
+  if (clean.size() < 2 || width == 0) return;
+  // A cut at the widest gap between the sorted first values.
+  std::vector<T> firsts;
+  for (int r : clean) firsts.push_back(RowOf(data, r, width)[0]);
+  std::sort(firsts.begin(), firsts.end());
+  T cut = firsts[0];
+  T widest = T(0);
+  bool found = false;
+  for (std::size_t i = 1; i < firsts.size(); ++i) {
+    const T gap = firsts[i] - firsts[i - 1];
+    if (gap > tolerance && (!found || gap > widest)) {
+      found = true;
+      widest = gap;
+      cut = firsts[i];
+    }
+  }
+  if (!found) return;
+  std::vector<int> below, above;
+  for (int r : clean) (RowOf(data, r, width)[0] < cut ? below : above).push_back(r);
+  // Separated when every difference across the cut exceeds the tolerance.
+  for (int a : below) {
+    for (int b : above) {
+      if (!(std::fabs(RowOf(data, b, width)[0] - RowOf(data, a, width)[0]) > tolerance)) return;
+    }
+  }
+  CheckAlone(data, width, tolerance, sorted, whole, below);
+  CheckAlone(data, width, tolerance, sorted, whole, above);
 }
 
 template <class T, bool SortedIndex>
