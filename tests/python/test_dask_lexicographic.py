@@ -3,8 +3,9 @@
 Exact deduplication (tolerance 0) is partitioned by whole-row key ranges, so the
 cases aim at what a cut can break: runs of equal rows that straddle cuts (few
 distinct values, all rows equal), -0.0 against 0.0, infinities, and rows holding
-NaN, which one call groups among themselves by its own sort. Other tolerances
-run as one task and must equal one call trivially.
+NaN, which one call groups among themselves by its own sort. A positive
+tolerance is cut at first-column gaps wider than it; negative and NaN
+tolerances run as one task.
 """
 
 from __future__ import annotations
@@ -78,7 +79,27 @@ def test_exact_deduplication_equals_one_call(shape, dtype, sorted_index, chunks)
     assert_same(one_lex_call(q, 0.0, sorted_index), got)
 
 
-@pytest.mark.parametrize("tol", [0.5, -1.0, np.nan, np.inf])
+def clustered_first_column(rng, n, dtype):
+    """Clusters of first coordinates 1 apart and 0.2 wide: gaps of 0.8 to cut at."""
+    q = np.column_stack((rng.integers(0, 300, n) + rng.random(n) * 0.2, rng.random(n), rng.random(n)))
+    q[rng.random(n) < 0.03, 1] = np.nan
+    q[::97, 0] = np.inf
+    q[::89, 0] = -np.inf
+    return q.astype(dtype)
+
+
+@pytest.mark.parametrize("chunks", [1, 7, 32])
+@pytest.mark.parametrize("tol", [0.25, 0.79, 1.5])
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_positive_tolerance_cut_at_first_column_gaps(dtype, sorted_index, tol, chunks):
+    q = clustered_first_column(np.random.default_rng(23), 3000, dtype)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), tol, sorted_index, "lexicographic"))
+    assert_same(one_lex_call(q, tol, sorted_index), got)
+
+
+@pytest.mark.parametrize("tol", [-1.0, np.nan, np.inf])
 def test_other_tolerances_run_as_one_call(tol):
     q = exact_table(np.random.default_rng(4), 2000, np.float64, 5) * 0.3
     for sorted_index in (False, True):
@@ -108,8 +129,17 @@ def test_lowered_task_limit_splits_exact_deduplication(monkeypatch):
         assert_same((u, i.astype(np.int64), v.astype(np.int64)), got)
 
 
-def test_positive_tolerance_beyond_the_task_limit_is_refused(monkeypatch):
+def test_positive_tolerance_without_gaps_beyond_the_task_limit_is_refused(monkeypatch):
     q = np.random.default_rng(1).random((3000, 2))
     monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1000)
-    with pytest.raises(ValueError, match="per-task limit"):
-        rodu_dask.unique_rows(chunked(q, 4), 0.1, False, "lexicographic")
+    with dask.config.set(scheduler="synchronous"), pytest.raises(ValueError, match="first-column gaps"):
+        dask.compute(*rodu_dask.unique_rows(chunked(q, 4), 0.1, False, "lexicographic"))
+
+
+def test_positive_tolerance_with_gaps_fits_a_lowered_task_limit(monkeypatch):
+    q = clustered_first_column(np.random.default_rng(2), 6000, np.float32)
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1000)
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 3), 0.3, sorted_index, "lexicographic"))
+        assert_same(one_lex_call(q, 0.3, sorted_index), got)

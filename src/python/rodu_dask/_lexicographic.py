@@ -88,10 +88,73 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
     return unique, index, inverse, {"ranges": ranges + 1, "rows_in_calls": n}
 
 
+# Empty stretches each chunk reports at most; fewer only means fewer cuts to choose from.
+MAX_GAPS_PER_CHUNK = 4096
+
+
+def _intersect(a: tuple, b: tuple) -> tuple:
+    """Intersection of two sorted lists of disjoint open intervals."""
+    lo, hi = [], []
+    i = j = 0
+    while i < len(a[0]) and j < len(b[0]):
+        l, h = max(a[0][i], b[0][j]), min(a[1][i], b[1][j])
+        if l < h:
+            lo.append(l)
+            hi.append(h)
+        if a[1][i] < b[1][j]:
+            i += 1
+        else:
+            j += 1
+    return np.array(lo, a[0].dtype), np.array(hi, a[0].dtype)
+
+
+def gapped(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
+    """Positive tolerance: parts separated by first-coordinate gaps wider than the
+    tolerance, where no group can cross and each part groups as it does alone."""
+    n, w = x.shape
+    dtype = x.dtype.type
+    tol = dtype(tolerance)
+    sizes = np.asarray(x.chunks[0], np.int64)
+    bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
+    nchunks = len(sizes)
+    blocks = list(x.to_delayed().ravel())
+    parts = max(nchunks, math.ceil(2 * n / task_rows))
+    stride = max(1, n // (SAMPLES_PER_RANGE * parts))
+    reports = dask.compute(*[delayed(lt.gap_chunk)(b, tol, MAX_GAPS_PER_CHUNK, stride) for b in blocks])
+    empty = (reports[0]["lo"], reports[0]["hi"])
+    for r in reports[1:]:
+        empty = _intersect(empty, (r["lo"], r["hi"]))
+    with np.errstate(invalid="ignore", over="ignore"):
+        wide = empty[1] - empty[0] > tol
+    lo = empty[0][wide]
+    sample = np.sort(np.concatenate([r["sample"] for r in reports]))
+    thresholds = np.empty(0, x.dtype)
+    if len(lo) and len(sample):
+        targets = sample[np.round(np.arange(1, parts) * len(sample) / parts).astype(np.int64).clip(0, len(sample) - 1)]
+        near = np.searchsorted(lo, targets).clip(0, len(lo) - 1)
+        thresholds = np.unique(lo[near])
+        thresholds = thresholds[np.isfinite(thresholds)]
+    k = len(thresholds) + 1
+    splits = dask.persist(*[
+        delayed(lt.gap_split_chunk, nout=k + 1)(b, int(bounds[c]), thresholds) for c, b in enumerate(blocks)
+    ])
+    pieces = dask.persist(*[delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(k + 1)])
+    del splits
+    results = list(dask.persist(*[
+        delayed(lt.as_range_result)(delayed(lt.run_range)(p, task_rows, i == k, sorted_index, tolerance), -1, False)
+        for i, p in enumerate(pieces)
+    ]))
+    summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
+    unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
+    return unique, index, inverse, {"ranges": k + 1, "rows_in_calls": n}
+
+
 def lexicographic(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     n, w = x.shape
     if n and w and tolerance == 0:
         return exact(x, sorted_index, task_rows)
+    if n and w and tolerance > 0:
+        return gapped(x, tolerance, sorted_index, task_rows)
     if n > task_rows:
         raise ValueError(
             f"the lexicographic method runs as one task here, and the query's {n} rows exceed the per-task "

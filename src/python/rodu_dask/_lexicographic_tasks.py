@@ -54,25 +54,66 @@ def split_chunk(block: np.ndarray, offset: int, cut_keys: np.ndarray, cut_rows: 
     return pieces
 
 
-def run_range(pieces: list, limit: int, nan_rows: bool = False, sorted_index: bool = False) -> dict:
-    """One call on a range. The rows holding NaN form groups that depend on the
-    sort's treatment of ties (a NaN difference matches), so their call uses the
-    caller's `sorted_index`, as one call on the whole query would; their groups
-    are then ranked by representative, which is what one call numbers them by."""
+def gap_chunk(block: np.ndarray, tolerance, max_gaps: int, stride: int) -> dict:
+    """The chunk's empty stretches of first coordinates wider than the tolerance
+    (open intervals between its own values, and beyond its extremes), and a
+    sample of its first coordinates."""
+    v = block[~np.isnan(block).any(axis=1), 0] if block.shape[1] else block[:0, 0]
+    u = np.unique(v)
+    inf = block.dtype.type(np.inf)
+    lo = np.concatenate(([-inf], u))
+    hi = np.concatenate((u, [inf]))
+    with np.errstate(invalid="ignore", over="ignore"):
+        wide = hi - lo > tolerance
+    lo, hi = lo[wide], hi[wide]
+    if len(lo) > max_gaps:
+        keep = np.unique(np.linspace(0, len(lo) - 1, max_gaps).round().astype(np.int64))
+        lo, hi = lo[keep], hi[keep]
+    return {"lo": lo, "hi": hi, "sample": np.sort(v)[stride // 2 :: stride]}
+
+
+def gap_split_chunk(block: np.ndarray, offset: int, thresholds: np.ndarray) -> list:
+    """The chunk's rows by part: a row goes past every threshold below its first
+    coordinate; the rows holding NaN come last."""
+    nan = np.isnan(block).any(axis=1)
+    clean = np.flatnonzero(~nan)
+    part = np.searchsorted(thresholds, block[clean, 0], side="left")
+    by_part = np.argsort(part, kind="stable")
+    edges = np.searchsorted(part[by_part], np.arange(len(thresholds) + 2))
+    pieces = []
+    for k in range(len(thresholds) + 1):
+        local = clean[by_part[edges[k] : edges[k + 1]]]
+        pieces.append((local.astype(np.int64) + offset, block[local], np.zeros(len(local), bool)))
+    local = np.flatnonzero(nan)
+    pieces.append((local.astype(np.int64) + offset, block[local], np.zeros(len(local), bool)))
+    return pieces
+
+
+def run_range(pieces: list, limit: int, nan_rows: bool = False, sorted_index: bool = False,
+              tolerance: float = 0.0) -> dict:
+    """One call on a range. Groups that depend on the sort's treatment of ties
+    (rows holding NaN, where a NaN difference matches; any positive tolerance)
+    come from a call with the caller's `sorted_index`, as one call on the whole
+    query would make them, and are then ranked by their representatives, which
+    is what one call numbers them by."""
+    tie_dependent = nan_rows or tolerance != 0
     gid = np.concatenate([q[0] for q in pieces])
     rows = np.concatenate([q[1] for q in pieces])
     if len(gid) > limit:
         raise ValueError(
             f"a range needs {len(gid)} rows in one call, more than the per-task limit of {limit} rows"
-            + (" (rows holding NaN all go to one call)" if len(gid) and np.isnan(rows[0]).any() else "")
+            + (" (rows holding NaN all go to one call)" if nan_rows else "")
+            + (" (with a positive tolerance rows are cut only at first-column gaps wider than the tolerance)"
+               if tolerance and not nan_rows else "")
         )
-    u, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), 0.0, nan_rows and sorted_index, "lexicographic")
+    u, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), tolerance, tie_dependent and sorted_index,
+                                   "lexicographic")
     idx = idx.astype(np.int64)
     group = inv.astype(np.int64)
     present, first = np.unique(group, return_index=True)
     group_min = np.full(len(idx), -1, np.int64)
     group_min[present] = gid[first]
-    if nan_rows and sorted_index:
+    if tie_dependent and sorted_index:
         group_min = gid[idx]
     keys = row_keys(u[[0, -1]]) if len(idx) and not np.isnan(u[0]).any() else None
     return {"gid": gid, "group": group, "rep_gid": gid[idx], "group_min": group_min, "unique": u,
