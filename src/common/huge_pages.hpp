@@ -84,6 +84,46 @@ inline void FreeBuffer(void* buffer, std::size_t bytes) noexcept {
   }
 }
 
+// Gives the whole 2 MiB pages inside [buffer, buffer + bytes) back to the
+// system: for the front of a large buffer that is never read again while
+// the rest still is, so that it stops counting against the peak memory.
+// Their contents are lost. Elsewhere than on Linux this does nothing.
+inline void ReleasePages(void* buffer, std::size_t bytes) noexcept {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  constexpr std::uintptr_t kPage = kHugePage;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(buffer) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(buffer) + bytes) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+#else
+  static_cast<void>(buffer);
+  static_cast<void>(bytes);
+#endif
+}
+
+// Releases the front of a buffer that is read from front to back, a few
+// huge pages at a time, as the reading passes them.
+class FrontRelease {
+ public:
+  FrontRelease(void* buffer, std::size_t bytes) noexcept
+      : base_(static_cast<char*>(buffer)), bytes_(bytes) {}
+  // Nothing before byte `passed` is read again.
+  void Passed(std::size_t passed) noexcept {
+    if (passed > bytes_ || passed < released_ + kStep) return;
+    ReleasePages(base_ + released_, passed - released_);
+    // Up to the last page boundary at or before `passed`: the next release
+    // starts there, so that no page between two releases is left out.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base_);
+    const std::uintptr_t boundary = (start + passed) & ~(std::uintptr_t{kHugePage} - 1);
+    if (boundary > start + released_) released_ = boundary - start;
+  }
+
+ private:
+  static constexpr std::size_t kStep = 4 * kHugePage;
+  char* base_;
+  std::size_t bytes_;
+  std::size_t released_ = 0;
+};
+
 // An uninitialised array of trivial values from TryAllocateBuffer, freed
 // with it. Allocate() reports missing memory instead of throwing, so that
 // callers can fall back.

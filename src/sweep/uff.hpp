@@ -63,7 +63,13 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   internal::AdviseHugePages(group_at);
   const internal::SweptRows<T, Index> swept{rows.data(), weights,   height,
                                             width,       tolerance, squared_tolerance};
+  // A seed reads only its own and later positions: the gathered rows before
+  // it are given back as the sweep passes them, so that in sweep order the
+  // unique rows, copied as the seeds are met, take their place.
+  const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(T);
+  internal::FrontRelease passed_rows(rows.data(), rows.size() * sizeof(T));
   count = internal::SweepGroups(swept, group_at.data(), [&](Index k, Index group) {
+    passed_rows.Passed(static_cast<std::size_t>(k) * row_bytes);
     if (SortedIndex) return;
     internal::CopyRowBits(swept.Row(k), internal::RowPointer(unique, group, width), width);
     index[group] = order[k];
