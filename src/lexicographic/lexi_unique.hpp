@@ -14,6 +14,59 @@
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
 
+// The lexicographic method's driver: tolerant sort of the rows (unique_ids.hpp,
+// arg_sort_along_height.hpp), groups found in one walk of the sorted order,
+// optionally renumbered by first occurrence (sort_ids_and_inverse.hpp), and
+// the result arrays. What callers, the scale-out among them, may rely on,
+// for float32 and float64 alike, with t the tolerance in the query's type
+// and every difference computed in that type:
+//
+// (a) Tolerance 0. The rows without NaN form exactly one group per class of
+//     rows equal in every column (x == y per coordinate: -0.0 equals 0.0, an
+//     infinity equals itself), the groups of np.unique(axis=0) once -0.0 is
+//     made 0.0. With sorted_index false they are numbered in ascending
+//     lexicographic order of their rows, as np.unique numbers them; with
+//     sorted_index true each group's index is its first row and groups are
+//     numbered by first occurrence. Rows holding a NaN form groups of their
+//     own as (b) says: there a NaN coordinate matches anything, so
+//     such a group holds rows that agree wherever both hold a number, and two
+//     equal rows holding a NaN may still fall into different groups when a
+//     different row sorts between them.
+// (b) NaN. A row holding a NaN in any column never shares a group with a row
+//     without one. The rows without NaN group exactly as in a call without
+//     the others: the same groups, representatives and, with sorted_index
+//     false, numbers. The rows holding a NaN group as in a call on them
+//     alone, in the same relative order: the same groups and
+//     representatives; with sorted_index false their groups come after all
+//     others, numbered as alone plus the number of groups without NaN.
+// (c) Locality, for t >= 0. Rows without NaN are apart from the others when
+//     |p0 - q0| > t (strictly greater, computed in the query's type) for each
+//     of them p and each other row q without NaN, p0 and q0 being first
+//     coordinates; by monotone rounding it suffices to check the nearest
+//     value on each side of the gaps. Such rows group exactly as in a call on
+//     them alone, in the same relative order: the same groups and the same
+//     representative for each row, with either sorted_index. With
+//     sorted_index false their groups carry consecutive numbers, offset by
+//     the number of groups of rows with smaller first coordinates: the parts
+//     a query splits into at such gaps are numbered in ascending order of
+//     their first coordinates, and the groups holding a NaN after all of
+//     them. With sorted_index true groups are numbered by ascending
+//     representative over the whole query, so a part's groups keep their
+//     order and `index`/`unique` entries (renamed to the whole query's rows)
+//     but interleave with the others' numbers. Rows holding a NaN are never
+//     part of such a set, whatever their first coordinate; (b) covers them.
+//     Infinite coordinates are fine: +inf lies farther than any finite t
+//     from every finite value, while equal infinities (a NaN difference) are
+//     never apart. With t = +inf or NaN no difference exceeds t, so no rows
+//     are apart; with t < 0 every row without NaN is a group of its own
+//     unless all of its differences to another row are NaN (rows equal and
+//     infinite in every column), so groups are local too, but rows with
+//     equal first coordinates may be apart and their numbers with
+//     sorted_index false follow the whole lexicographic order.
+// These hold as long as the sort gets its scratch memory; without it the
+// first column is sorted by comparisons over all rows, which keeps (a) and
+// (b) but not (c) where values chain.
+
 namespace rodu {
 
 // At most height / kFewUniqueRows unique rows are copied from the sort's
