@@ -18,7 +18,6 @@ import numpy as np
 from dask import delayed
 
 from . import _sweep_tasks as t
-from ._rows import in_window
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 256
@@ -90,34 +89,47 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
 
     # Checking and repair: range 0 has no lead-in and is exact; a range whose call
     # found the true seeds of its band is exact once the ranges before it are.
-    # Each round at least the first disagreeing range becomes exact.
+    # The first repair round reruns every disagreeing range at once with the lead-in
+    # its predecessors now give, which settles clouds, whose wrong seeds die out
+    # within a few tolerances of a cut. Ranges still disagreeing after it (seed
+    # chains that run along the whole query, as on a dense line) are settled in
+    # one chain of tasks, each range after the one before it, without a round
+    # trip to the client per range.
     rounds = 0
-    for _ in range(ranges + 1):
+    for _ in range(2):
         bad = []
         for i in range(1, ranges):
-            cut = cut_p[i - 1]
-            gid, rows = [], []
-            for j in range(i):
-                s = summaries[j]
-                keep = in_window(cut, s["tail_p"], tol)
-                gid.append(s["tail_gid"][keep])
-                rows.append(s["tail_rows"][keep])
-            g = np.concatenate(gid)
-            order = np.argsort(g, kind="stable")
-            g = g[order]
-            if not np.array_equal(g, summaries[i]["band_seeds"]):
-                bad.append((i, (g, np.concatenate(rows).reshape(-1, w)[order])))
+            leadin = t.expected_band(summaries[:i], cut_p[i - 1], tol, w)
+            if not np.array_equal(leadin[0], summaries[i]["band_seeds"]):
+                bad.append((i, (leadin[0], leadin[1].astype(x.dtype))))
         if not bad:
             break
         rounds += 1
-        rerun = dask.persist(*[
-            delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows, leadin) for i, leadin in bad
-        ])
-        fresh = dask.compute(*[delayed(t.range_summary)(r) for r in rerun])
-        for (i, _), r, s in zip(bad, rerun, fresh):
-            results[i], summaries[i] = r, s
+        if rounds == 1:
+            rerun = dask.persist(*[
+                delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows, leadin) for i, leadin in bad
+            ])
+            fresh = dask.compute(*[delayed(t.range_summary)(r) for r in rerun])
+            for (i, _), r, s in zip(bad, rerun, fresh):
+                results[i], summaries[i] = r, s
+            continue
+        start = bad[0][0]
+        before: list = list(summaries[:start])
+        chain = []
+        for i in range(start, ranges):
+            pair = delayed(t.settle_range, nout=2)(pieces[i], results[i], summaries[i], cut_p[i - 1], tol,
+                                                   next_cut[i], task_rows, w, *before)
+            chain.append(pair)
+            before.append(pair[1])
+        pairs = dask.persist(*chain)
+        fresh = dask.compute(*[delayed(t.second_of)(p) for p in pairs])
+        for k, i in enumerate(range(start, ranges)):
+            results[i], summaries[i] = delayed(t.first_of)(pairs[k]), fresh[k]
     else:
-        raise RuntimeError("internal error: the ranges' lead-ins did not settle")
+        for i in range(1, ranges):
+            if not np.array_equal(t.expected_band(summaries[:i], cut_p[i - 1], tol, w)[0],
+                                  summaries[i]["band_seeds"]):
+                raise RuntimeError("internal error: the ranges' lead-ins did not settle")
 
     unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
     stats = {"ranges": ranges, "repair_rounds": rounds,

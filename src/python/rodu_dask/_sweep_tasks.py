@@ -136,6 +136,39 @@ def range_summary(res: dict) -> dict:
     }
 
 
+def expected_band(summaries: list | tuple, cut, tolerance, width: int) -> tuple:
+    """The true seeds of the band below `cut` (row numbers ascending, and their
+    rows), from the tails of the ranges before it."""
+    gid, rows = [], []
+    for s in summaries:
+        keep = in_window(cut, s["tail_p"], tolerance)
+        gid.append(s["tail_gid"][keep])
+        rows.append(s["tail_rows"][keep])
+    g = np.concatenate(gid) if gid else _EMPTY
+    order = np.argsort(g, kind="stable")
+    r = np.concatenate(rows).reshape(-1, width) if rows else np.empty((0, width))
+    return g[order], r[order]
+
+
+def settle_range(pieces: list, result: dict, summary: dict, cut, tolerance, next_cut, limit: int, width: int,
+                 *before: dict) -> tuple:
+    """A range made exact after the ranges `before` it are: kept when its band
+    seeds are the true ones, else rerun with the true ones as lead-in."""
+    g, rows = expected_band(before, cut, tolerance, width)
+    if np.array_equal(g, summary["band_seeds"]):
+        return result, summary
+    res = run_range(pieces, tolerance, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)))
+    return res, range_summary(res)
+
+
+def first_of(pair: tuple):
+    return pair[0]
+
+
+def second_of(pair: tuple):
+    return pair[1]
+
+
 def own_seeds(res: dict) -> np.ndarray:
     return res["seed_gid"][~res["seed_band"]]
 
