@@ -60,9 +60,10 @@ def scale_block(text: str) -> list[str]:
     block += section("Against the peers")
     for lines in parts.values():  # the low-cardinality table, wherever the report puts it
         start = next((k for k, line in enumerate(lines) if line.startswith("Exact deduplication")), None)
-        if start is not None:
+        table = [] if start is None else trimmed(lines[start + 1:])
+        if len(table) > 2:  # a header and its rule are all there is when no peer is installed
             block += ["", "**" + lines[start].rstrip(":") + "** (ratio = peer time / rodu time):", ""]
-            block += trimmed([line for line in lines[start + 1:]])
+            block += table
     block += ["", "**Growth per row** (sizes interleaved; 1.00 would be linear):", ""]
     block += section("Growth per row (sizes interleaved)")
     block += ["", "**Peak extra memory of one call** (rise of the peak resident size, results "
