@@ -145,6 +145,18 @@ def equal_results(a, b) -> bool:
             and np.array_equal(np.asarray(a[2], np.int64), np.asarray(b[2], np.int64)))
 
 
+def own_peak(reset: bool = False) -> int:
+    """This process's peak resident size; `reset` starts a new peak (Linux)."""
+    if reset:
+        with contextlib.suppress(OSError), open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
 def worker_peak(client) -> int:
     def vmhwm():
         with open("/proc/self/status") as f:
@@ -368,22 +380,29 @@ def main() -> None:
             path = to_zarr(big, huge, "huge.zarr")
             client = client_for(big)
             before = worker_peak(client)
+            own_peak(reset=True)
             with on(big):
                 t0 = time.perf_counter()
                 u, i, v = rodu_dask.unique_rows(da.from_zarr(path), 0.01, False, "axis")
-                da.to_zarr(i, str(scratch / "huge_index.zarr"), overwrite=True)
-                da.to_zarr(v, str(scratch / "huge_inverse.zarr"), overwrite=True)
+                dask.compute(da.to_zarr(i, str(scratch / "huge_index.zarr"), overwrite=True, compute=False),
+                             da.to_zarr(v, str(scratch / "huge_inverse.zarr"), overwrite=True, compute=False))
                 elapsed = time.perf_counter() - t0
+                # Checked by reductions and a sample, without bringing either array here.
                 index = da.from_zarr(str(scratch / "huge_index.zarr"))
                 inverse = da.from_zarr(str(scratch / "huge_inverse.zarr"))
-                groups, top, low, first = dask.compute(index.shape[0], inverse.max(), inverse.min(), inverse[index])
-                ok = top == groups - 1 and low == 0 and np.array_equal(np.asarray(first), np.arange(groups))
-            peak = worker_peak(client)
+                groups = index.shape[0]
+                top, low, imin, imax = dask.compute(inverse.max(), inverse.min(), index.min(), index.max())
+                picks = np.unique(np.random.default_rng(0).integers(0, groups, 100_000))
+                seeds = index[picks].compute()
+                ok = (top == groups - 1 and low == 0 and 0 <= imin and imax < huge_rows
+                      and np.array_equal(inverse[seeds].compute(), picks))
+            peak, client_peak = worker_peak(client), own_peak()
             emit(f"| {huge_rows:.2e} x 1 float32 from zarr (> 2^31 rows at the full size), tol 0.01, sweep, "
                  f"index and inverse written to zarr | {big} processes | {fmt(elapsed)} | | completes, peak memory "
                  f"per worker stated / under 5 minutes | {groups:,} groups; "
-                 f"{'checked' if ok else 'CHECK FAILED'} (inverse[index] = 0..groups-1, inverse in range); peak "
-                 f"resident per worker {peak / 2**30:.2f} GiB (before: {before / 2**30:.2f} GiB); "
+                 f"{'checked' if ok else 'CHECK FAILED'} (inverse and index in range, inverse[index[k]] = k on a sample); peak "
+                 f"resident per worker {peak / 2**30:.2f} GiB (before: {before / 2**30:.2f} GiB), of the client "
+                 f"{client_peak / 2**30:.2f} GiB; "
                  f"{', '.join(f'{k} {v:,}' for k, v in rodu_dask.last_run.items())} |")
     finally:
         for client, cluster in clusters.values():
