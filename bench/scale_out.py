@@ -213,7 +213,7 @@ def main() -> None:
     def client_for(p: int):
         if p not in clusters:
             with cpu.all():  # the workers inherit the affinity they start with
-                cluster = LocalCluster(n_workers=p, processes=True, threads_per_worker=1, dashboard_address=None,
+                cluster = LocalCluster(n_workers=p, processes=True, threads_per_worker=1, dashboard_address=":0",
                                    memory_limit="4GiB", silence_logs=logging.ERROR)
             clusters[p] = (Client(cluster, set_as_default=False), cluster)
         return clusters[p][0]

@@ -24,6 +24,7 @@ merged cloud is gathered on the client to be written.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import sys
 import time
@@ -35,8 +36,9 @@ import numpy as np
 # The demo: a terrain sampled on a jittered grid, so distinct points lie at least
 # DEMO_SPACING * (1 - 2 * DEMO_JITTER) apart, cut into square tiles that overlap
 # their neighbours by DEMO_OVERLAP of a tile; every tile sees the surface points
-# in its extent, each with its own noise. The workers make the tiles themselves. DEMO_TOLERANCE lies far above the copies'
-# distances (noise * sqrt(2 * 3)) and far below the points' spacing.
+# in its extent, each with its own noise. The workers make the tiles themselves.
+# DEMO_TOLERANCE lies far above the copies' distances (noise * sqrt(2 * 3)) and
+# far below the points' spacing.
 DEMO_SPACING = 0.5
 DEMO_JITTER = 0.2
 DEMO_NOISE = 1e-3
@@ -165,28 +167,33 @@ def file_rows(kind: str, paths: list[Path], shapes: list, dtypes: list, chunk: i
     return da.concatenate(parts) if parts else da.zeros((0, shapes[0][1]), common)
 
 
-def start_scheduler(spec: str | None, workers: int) -> tuple[Any, int, str]:
-    """Makes the scheduler active; returns what to close, the number of worker
-    processes (1 for the local in-process schedulers) and a description."""
+def start_scheduler(spec: str | None, workers: int, stack: contextlib.ExitStack) -> tuple[bool, int, str]:
+    """Makes the scheduler active until `stack` closes; returns whether it is a
+    distributed one, the number of worker processes (1 for the schedulers that
+    run in this process) and a description."""
     import dask
     if spec in ("synchronous", "threads"):
-        dask.config.set(scheduler=spec)
-        return None, 1, f"dask's {spec} scheduler"
+        stack.enter_context(dask.config.set(scheduler=spec))
+        return False, 1, f"dask's {spec} scheduler"
     try:
         from distributed import Client, LocalCluster
     except ImportError:
         raise InputError('merging on a cluster needs distributed: pip install "rodu[scans]"') from None
     if spec is None:
         # rodu holds the interpreter lock through each call: one thread per process.
-        cluster = LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=None)
-        client = Client(cluster)
-        return (client, cluster), workers, f"LocalCluster of {workers} processes"
-    try:
-        client = Client(spec, timeout="10s")
-    except OSError as error:
-        raise InputError(f"cannot reach the scheduler at {spec}: {error}") from None
-    count = max(1, len(client.scheduler_info()["workers"]))
-    return (client,), count, f"the cluster at {spec} ({count} workers)"
+        cluster = stack.enter_context(
+            LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=":0"))
+        client = stack.enter_context(Client(cluster))
+        described = f"LocalCluster of {workers} processes"
+    else:
+        try:
+            client = stack.enter_context(Client(spec, timeout="10s"))
+        except OSError as error:
+            raise InputError(f"cannot reach the scheduler at {spec}: {error}") from None
+        workers = max(1, len(client.scheduler_info()["workers"]))
+        described = f"the cluster at {spec} ({workers} workers)"
+    stack.enter_context(dask.config.set(scheduler=client))
+    return True, workers, described
 
 
 def write_npy(path: Path, unique: np.ndarray) -> None:
@@ -257,8 +264,8 @@ def merge(args: argparse.Namespace) -> int:
 
     total = int(sum(counts))
     started = time.perf_counter()
-    closing, processes, described = start_scheduler(args.scheduler, args.workers)
-    try:
+    with contextlib.ExitStack() as stack:
+        distributed, processes, described = start_scheduler(args.scheduler, args.workers, stack)
         startup = time.perf_counter() - started
         # Two row chunks per worker at least, so that every worker gets ranges.
         chunk = max(1, min(args.chunk_rows, math.ceil(total / (2 * processes))))
@@ -273,7 +280,7 @@ def merge(args: argparse.Namespace) -> int:
         # than once (sampling, splitting), and a tile would be read at each pass.
         began = time.perf_counter()
         query = query.persist()
-        if closing:
+        if distributed:
             from distributed import wait
             wait(query)
         loading = time.perf_counter() - began
@@ -288,9 +295,6 @@ def merge(args: argparse.Namespace) -> int:
                 write_las(args.output, args.inputs, counts, index, merged)
             else:
                 write_npy(args.output, merged)
-    finally:
-        for thing in closing or ():
-            thing.close()
 
     print(f"{source}, {total:,} points ({query.dtype}), tolerance {tolerance:g}")
     print(f"on {described} (started in {startup:.1f} s), {query.numblocks[0]} row chunks read in {loading:.2f} s")

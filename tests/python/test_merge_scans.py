@@ -9,7 +9,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-pytest.importorskip("dask.array", reason="the dask extra is not installed")
+dask = pytest.importorskip("dask", reason="the dask extra is not installed")
+pytest.importorskip("dask.array")
 pytest.importorskip("rodu_dask")
 
 import rodu  # noqa: E402
@@ -32,6 +33,8 @@ def test_demo_finds_every_surface_point(tmp_path, capsys, scheduler):
     assert status == 0
     out = capsys.readouterr().out
     assert "all found" in out
+    assert ("LocalCluster of 2 processes" in out) == ("--workers" in scheduler)
+    assert dask.config.get("scheduler", None) is None  # the example leaves no scheduler set behind
     tiles, distinct = merge_scans.demo_tiles(2, 20)
     merged = np.load(tmp_path / "m.npy")
     assert printed_count(out, "merged") == distinct == len(merged)
