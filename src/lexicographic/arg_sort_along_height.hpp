@@ -53,6 +53,10 @@ class TolerantRowSort {
 
   void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
 
+  // Numbers of the sorted positions before WithoutNaN() that rows share
+  // exactly when they are equal, where the sort found them; null otherwise.
+  const Index* GroupNumbers() const noexcept { return clean_sort_.GroupNumbers(); }
+
   // Whether SortedRow gives bit-for-bit copies of the query's rows (not so
   // where one column's working copy was read back from its keys).
   bool SortedRowsAreBitCopies() const noexcept { return clean_sort_.SortedRowsAreBitCopies(); }

@@ -127,6 +127,13 @@ class ColumnRadixSort {
   // read back from keys, which turn -0.0 into +0.0.
   bool SortedRowsAreBitCopies() const noexcept { return bit_copies_; }
 
+  // When every column was ranked: for each sorted position the number that
+  // rows share exactly when they are equal (in every column, -0.0 equal to
+  // +0.0); null otherwise.
+  const Index* GroupNumbers() const noexcept {
+    return group_numbers_.empty() ? nullptr : group_numbers_.data();
+  }
+
   // The row at sorted position k after Sort, read from the working copy.
   const T* SortedRow(const T* fallback, std::size_t k) const noexcept {
     return slots_.empty() ? fallback : rows_.Row(slots_[k]);
@@ -165,6 +172,32 @@ class ColumnRadixSort {
     const int ranked =
         DenseRankNumbers(data_, width_, rows, origin, size, numbers.data(), domain, *poller_);
     if (ranked == 0) return false;
+    if (domain <= kCountingDomain && ranked == width_) {
+      // Every column is ranked: rows are equal exactly when their numbers
+      // are, so the numbers in sorted order tell the groups (GroupNumbers)
+      // and no row needs to move; the caller reads rows in the query.
+      group_numbers_.resize(size);
+      struct KeepNumber {
+        const Index* numbers;
+        const Index* origin;
+        Index* sorted;
+        void operator()(std::size_t i, std::size_t slot) const noexcept {
+          sorted[slot] = numbers[origin[i]];
+        }
+        void Prefetch(std::size_t slot) const noexcept { PrefetchWrite(sorted + slot); }
+      };
+      // origin is rewritten only after the scatter, so it still names the
+      // position that stood at i when the number of i is placed.
+      if (!CountingOrder(numbers.data(), rows_.Origin(), size, domain, *poller_,
+                         KeepNumber{numbers.data(), origin, group_numbers_.data()})) {
+        group_numbers_ = IdVector();
+        return false;
+      }
+      IdVector identity(size);
+      for (std::size_t s = 0; s < size; ++s) identity[s] = static_cast<Index>(s);
+      rows_.WriteBack(rows, identity.data(), size, *poller_);
+      return true;
+    }
     if (domain <= kCountingDomain && width_ <= kGatherWidth) {
       // The rows move into the working copy in the counting sort's scatter,
       // read in sequence, instead of a gather that reads them at random.
@@ -439,6 +472,7 @@ class ColumnRadixSort {
   UninitializedVector<OrderedBits<T>> keys_;
   std::vector<ToleranceBucket<T>> buckets_;  // the leading column's, when it fills few
   bool bit_copies_ = true;
+  IdVector group_numbers_;  // see GroupNumbers
 };
 
 }  // namespace internal

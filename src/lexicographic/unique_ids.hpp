@@ -62,20 +62,29 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   const T* representative = sort.SortedRow(ids[0], 0);
   // The first sorted position of a row holding a NaN (height when none is).
   const Index first_nan = static_cast<Index>(sort.WithoutNaN());
+  const Index* numbers = sort.GroupNumbers();
   if (inverse != nullptr) inverse[ids[0]] = 0;
   internal::PolledFor(static_cast<std::size_t>(height) - 1, polls, [&](std::size_t step) {
     const Index k = static_cast<Index>(step) + 1;
     const Index ahead = k + static_cast<Index>(internal::kPrefetchDistance);
     if (ahead < height) {
-      sort.Prefetch(ids[ahead], static_cast<std::size_t>(ahead));
+      if (numbers == nullptr || ahead >= first_nan) {
+        sort.Prefetch(ids[ahead], static_cast<std::size_t>(ahead));
+      }
       // inverse is written by row number, in an order unrelated to memory
       if (inverse != nullptr) internal::PrefetchWrite(inverse + ids[ahead]);
     }
     const Index row = ids[k];
-    const T* candidate = sort.SortedRow(row, static_cast<std::size_t>(k));
-    if (k == first_nan || internal::RowsDiffer(representative, candidate, width, tolerance)) {
-      unique_ids[count++] = k;
-      representative = candidate;
+    if (numbers != nullptr && k < first_nan) {
+      // Rows equal exactly when their numbers are: the match test at
+      // tolerance 0 without reading the rows.
+      if (numbers[k] != numbers[unique_ids[count - 1]]) unique_ids[count++] = k;
+    } else {
+      const T* candidate = sort.SortedRow(row, static_cast<std::size_t>(k));
+      if (k == first_nan || internal::RowsDiffer(representative, candidate, width, tolerance)) {
+        unique_ids[count++] = k;
+        representative = candidate;
+      }
     }
     if (inverse != nullptr) inverse[row] = count - 1;
   });

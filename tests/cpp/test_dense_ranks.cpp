@@ -15,6 +15,7 @@
 #include "common/dense_ranks.hpp"
 #include "common/stable_sort.hpp"
 #include "lexicographic/arg_sort_along_height.hpp"
+#include "lexicographic/unique_ids.hpp"
 
 namespace {
 
@@ -212,6 +213,66 @@ TEST(DenseRanks, ExactRowSortWithSignedZerosSubnormalsInfinitiesAndNaN) {
   for (std::size_t k = 1; k < clean.size(); ++k) {
     const rodu::internal::TolerantRowLess<double, int> less{data.data(), width, 0.0};
     EXPECT_FALSE(less(clean[k], clean[k - 1])) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The groups at tolerance 0 where every column is ranked (the walk then
+// compares rank numbers, not rows) against a walk of the stable comparison
+// sort with the row match test; NaN rows, sorted behind, start their own.
+template <class T, bool Stable>
+void ExpectSameGroups(const std::vector<T>& data, int height, int width) {
+  rodu::IdVector sorted_ids, unique_ids;
+  std::vector<int> inverse(static_cast<std::size_t>(height), -1);
+  rodu::UniqueIds<Stable, T, int>(data.data(), height, width, T(0), sorted_ids, unique_ids,
+                                  inverse.data());
+  std::vector<int> clean, nan_rows;
+  for (int r = 0; r < height; ++r) {
+    bool nan = false;
+    for (int j = 0; j < width; ++j) nan = nan || std::isnan(data[static_cast<std::size_t>(r) * width + j]);
+    (nan ? nan_rows : clean).push_back(r);
+  }
+  rodu::GuardedStableSort(clean.data(), clean.data() + clean.size(),
+                          rodu::internal::TolerantRowLess<T, int>{data.data(), width, T(0)});
+  std::vector<int> want_first;
+  std::vector<int> want_inverse(static_cast<std::size_t>(height), -1);
+  for (std::size_t k = 0; k < clean.size(); ++k) {
+    const T* row = data.data() + static_cast<std::size_t>(clean[k]) * width;
+    if (want_first.empty() ||
+        rodu::internal::RowsDiffer(data.data() + static_cast<std::size_t>(clean[want_first.back()]) * width,
+                                   row, width, T(0))) {
+      want_first.push_back(static_cast<int>(k));
+    }
+    want_inverse[static_cast<std::size_t>(clean[k])] = static_cast<int>(want_first.size()) - 1;
+  }
+  ASSERT_EQ(std::vector<int>(sorted_ids.begin(), sorted_ids.begin() + static_cast<std::ptrdiff_t>(clean.size())), clean);
+  const std::size_t clean_groups = want_first.size();
+  ASSERT_GE(unique_ids.size(), clean_groups + (nan_rows.empty() ? 0 : 1));
+  EXPECT_EQ(std::vector<int>(unique_ids.begin(), unique_ids.begin() + static_cast<std::ptrdiff_t>(clean_groups)), want_first);
+  for (int r : clean) EXPECT_EQ(inverse[static_cast<std::size_t>(r)], want_inverse[static_cast<std::size_t>(r)]) << r;
+  if (!nan_rows.empty()) {
+    EXPECT_EQ(unique_ids[clean_groups], static_cast<int>(clean.size()));  // a group of its own
+    for (int r : nan_rows) EXPECT_GE(inverse[static_cast<std::size_t>(r)], static_cast<int>(clean_groups));
+  }
+}
+
+TEST(DenseRanks, GroupsFromRankNumbersMatchTheRowMatchTest) {
+  for (int width : {2, 4, 6}) {
+    for (int distinct : {1, 3, 20}) {
+      for (int height : {64, 500, 20000}) {
+        auto data = FewValues<double>(height, width, {distinct}, 41);
+        ExpectSameGroups<double, true>(data, height, width);
+        ExpectSameGroups<double, false>(data, height, width);
+        for (int i = 5; i < height; i += 13) data[static_cast<std::size_t>(i) * width] = -0.0;
+        for (int i = 7; i < height; i += 17) data[static_cast<std::size_t>(i) * width + 1] = NAN;
+        ExpectSameGroups<double, true>(data, height, width);
+        const auto single = FewValues<float>(height, width, {distinct}, 42);
+        ExpectSameGroups<float, false>(single, height, width);
+      }
+    }
   }
 }
 
