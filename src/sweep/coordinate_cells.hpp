@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common/id_vector.hpp"
@@ -25,7 +26,7 @@
 // arithmetic (a rounded result is the nearest double, so the next one beyond
 // it lies beyond the exact value). The cell of a value is a monotone function
 // of it (a subtraction and a multiplication by a positive number, each
-// rounded, a floor and a clamp), so x outside those cells means x < lo or
+// rounded, a clamp and a truncation), so x outside those cells means x < lo or
 // x > hi, hence |s - x| >= tol exactly. The tolerance is a value of T and
 // rounding is monotone, so the difference computed in T is at least the
 // tolerance in magnitude too, its square rounded to T at least the squared
@@ -52,9 +53,10 @@ struct CellLayout {
   Index cells;
 
   // The cell of a finite value, or of an infinite bound of a seed's range:
-  // the clamp is tested in double before any conversion.
+  // the clamp is tested in double before any conversion, and a conversion
+  // of a positive quotient truncates it, as a floor would.
   Index CellOf(double value) const noexcept {
-    const double quotient = std::floor((value - low) * inverse_width);
+    const double quotient = (value - low) * inverse_width;
     if (!(quotient > 0.0)) return 0;
     if (!(quotient < static_cast<double>(cells))) return cells - 1;
     return static_cast<Index>(quotient);
@@ -66,10 +68,22 @@ struct CellLayout {
     first = 0;
     last = -1;
     if (!std::isfinite(value)) return;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    first = CellOf(std::nextafter(value - tolerance, -kInf));
-    last = CellOf(std::nextafter(value + tolerance, kInf));
+    first = CellOf(NextDown(value - tolerance));
+    last = CellOf(NextUp(value + tolerance));
   }
+
+  // The neighbouring doubles of a finite or infinite value, which is never
+  // NaN here: std::nextafter without the call.
+  static double NextUp(double value) noexcept {
+    if (!(value < std::numeric_limits<double>::infinity())) return value;
+    if (value == 0.0) return std::numeric_limits<double>::denorm_min();
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits = value > 0.0 ? bits + 1 : bits - 1;
+    std::memcpy(&value, &bits, sizeof bits);
+    return value;
+  }
+  static double NextDown(double value) noexcept { return -NextUp(-value); }
 };
 
 // One or two layouts; with one, the second is a single cell of the same
@@ -92,8 +106,8 @@ class CoordinateCells {
     Index last[2];
     bool Empty() const noexcept { return first[0] > last[0] || first[1] > last[1]; }
     std::int64_t Count() const noexcept {
-      return Empty() ? 0
-                     : (std::int64_t{last[0]} - first[0] + 1) * (std::int64_t{last[1]} - first[1] + 1);
+      if (Empty()) return 0;
+      return (std::int64_t{last[0]} - first[0] + 1) * (std::int64_t{last[1]} - first[1] + 1);
     }
   };
 
@@ -168,7 +182,8 @@ class CoordinateCells {
       const double value =
           d < plan_.dimensions ? static_cast<double>(row[plan_.along[d].column]) : 0.0;
       if (!std::isfinite(value)) return -1;
-      cell = cell * plan_.along[d].cells + (d < plan_.dimensions ? plan_.along[d].CellOf(value) : 0);
+      const Index along = d < plan_.dimensions ? plan_.along[d].CellOf(value) : 0;
+      cell = cell * plan_.along[d].cells + along;
     }
     return cell;
   }

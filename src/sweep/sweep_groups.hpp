@@ -63,7 +63,9 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   PrunePlan<Index> plan;
   if (path != SweepPath::kWindows) plan = PlanPruning(swept, path == SweepPath::kCells);
   std::optional<CoordinateCells<T, Index>> cells;
-  if (plan.build) cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
+  if (plan.build) {
+    cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
+  }
   const bool always_walk = path == SweepPath::kCells;
   Index count = 0;
   Index end = 0;

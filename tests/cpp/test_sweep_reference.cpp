@@ -252,7 +252,8 @@ std::vector<double> InSweepOrder(const std::vector<double>& rows, int width) {
   return sorted;
 }
 
-rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width, double tolerance) {
+rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width,
+                                    double tolerance) {
   const std::vector<double> weights(static_cast<std::size_t>(width), 1.0);
   const rodu::internal::SweptRows<double, int> swept{
       sorted.data(), weights.data(), static_cast<int>(sorted.size() / width), width, tolerance,
