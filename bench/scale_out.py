@@ -1,13 +1,14 @@
 """rodu_dask on LocalClusters of P worker processes against one rodu call and the
 distributed peers, side by side in one run on one machine.
 
-    python bench/scale_out.py --output out.md             # a few minutes (the default sizes)
+    pip install ".[bench-dask]"
+    python bench/scale_out.py --output out.md             # about 5 minutes (the default sizes)
     python bench/scale_out.py --quick --output out.md     # about a minute, a smoke run
     python bench/scale_out.py --processes 8 14 --record   # also writes docs/scale-out-bench.md
     python bench/scale_out.py --rows 50000000 --dup-rows 100000000 --huge-rows 2200000000 --record
 
-Every case builds its query on the workers (seeded per chunk, so the one call
-gets the same rows), stores it as zarr where the case reads zarr, and times one
+Every case builds its query on the workers (seeded per block of rows, so any
+chunking gives the same rows, and the one call gets them too), stores it as zarr where the case reads zarr, and times one
 call of rodu.unique_rows on the loaded array against rodu_dask.unique_rows
 computed on a LocalCluster(processes=True, threads_per_worker=1) of P workers,
 alternating the two, best of the repeats, and checks that the results are equal
@@ -20,9 +21,12 @@ writes its index and inverse to zarr; its peak memory per worker is the largest
 VmHWM of the workers of a cluster started for it alone.
 
 The default sizes are scaled down from the full ones so that a run fits a
-shared 24 GiB machine in a few minutes; the flags above give the full sizes
-(the first three cases at 5e7 rows, the exact duplicates at 1e8, the huge case
-at 2.2e9 rows: about 9 GB of zarr, and one call of 5e7 rows takes minutes).
+shared 24 GiB machine in a few minutes; the last command above gives the full
+sizes (the clouds at 5e7 rows, the exact duplicates at 1e8, the zarr case at
+2.2e9 rows: about 9 GB of zarr, and its workers need about seven times the
+peak per worker reported for 3e8 rows). The zarr case's values are uniform
+float32 in [0, 1e6), whose spacing near 1e6 is 1/16, so it has many exact
+duplicates; the report gives its group count.
 """
 from __future__ import annotations
 
@@ -91,10 +95,13 @@ def near_duplicate_chunk(first: int, rows: int, width: int, seed: int, total: in
 
 
 def exact_duplicate_chunk(first: int, rows: int, width: int, seed: int, distinct: int) -> np.ndarray:
-    # Rows drawn from `distinct` distinct rows: each row is a function of its draw.
+    # Rows drawn from `distinct` distinct rows, each a function of its draw that the
+    # first two columns already tell apart; all values are small integers, exact
+    # in float32.
     pick = np.concatenate([np.random.default_rng([seed, b]).integers(0, distinct, BLOCK_ROWS)[lo:hi]
                            for b, lo, hi in blocks(first, rows)])
-    return (np.stack([(pick * (2 * c + 3)) % 1_000_003 for c in range(width)], 1) * 2.0**-10).astype(np.float32)
+    columns = [pick >> 12, pick & 4095] + [(pick * (2654435761 + 2 * c)) % (1 << 20) for c in range(width - 2)]
+    return np.stack(columns, 1).astype(np.float32)
 
 
 def huge_chunk(first: int, rows: int, seed: int) -> np.ndarray:
