@@ -110,9 +110,8 @@ def run_range(pieces: list, limit: int, nan_rows: bool = False, sorted_index: bo
                                    "lexicographic")
     idx = idx.astype(np.int64)
     group = inv.astype(np.int64)
-    present, first = np.unique(group, return_index=True)
-    group_min = np.full(len(idx), -1, np.int64)
-    group_min[present] = gid[first]
+    group_min = np.full(len(idx), np.iinfo(np.int64).max, np.int64)
+    np.minimum.at(group_min, group, gid)
     if tie_dependent and sorted_index:
         group_min = gid[idx]
     keys = row_keys(u[[0, -1]]) if len(idx) and not np.isnan(u[0]).any() else None

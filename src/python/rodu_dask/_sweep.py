@@ -160,7 +160,11 @@ def number_groups(results: list, summaries: list, sorted_index: bool, blocks: li
         if len(g):
             heads = np.flatnonzero(np.concatenate(([True], g[1:] != g[:-1])))
             g, m = g[heads], np.minimum.reduceat(m, heads)
-        firsts = dask.persist(*[delayed(t.own_firsts, nout=nchunks + 1)(r, g, m, bounds) for r in results])
+        # Each range gets the minima of its own crossing groups only.
+        mine = [np.isin(g, s["tail_gid"]) for s in summaries]
+        firsts = dask.persist(*[
+            delayed(t.own_firsts, nout=nchunks + 1)(r, g[k], m[k], bounds) for r, k in zip(results, mine)
+        ])
         index_chunks = dask.persist(*[
             delayed(t.chunk_firsts)(*[firsts[i][c] for i in range(ranges)]) for c in range(nchunks)
         ])
@@ -182,7 +186,10 @@ def number_groups(results: list, summaries: list, sorted_index: bool, blocks: li
 
     tails = dask.compute(*[delayed(t.tail_numbers)(results[i], numbers[i]) for i in range(ranges)])
     fgid, fnum = _sorted_pairs([a for a, _ in tails], [b for _, b in tails])
-    inv_split = [delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], fgid, fnum, bounds)
+    # Each range gets the numbers of the groups it continues only.
+    theirs = [np.isin(fgid, s["band_seeds"]) for s in summaries]
+    inv_split = [delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], fgid[theirs[i]], fnum[theirs[i]],
+                                                        bounds)
                  for i in range(ranges)]
     inverse = da.concatenate([
         da.from_delayed(delayed(t.chunk_inverse)(int(sizes[c]), *[inv_split[i][c] for i in range(ranges)]),

@@ -25,10 +25,10 @@ _EMPTY = np.empty(0, np.int64)
 
 
 def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
-    """Every stride-th key of the chunk in sweep order, and the finite extremes."""
+    """The keys of every stride-th row (any rows give valid cuts; an even sample
+    gives even ranges), and the finite extremes."""
     p = projections(block)
-    order = np.argsort(p, kind="stable")
-    picks = order[stride // 2 :: stride]
+    picks = np.arange(stride // 2, len(p), stride)
     finite = p[np.isfinite(p)]
     return {
         "p": p[picks],
@@ -47,14 +47,23 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     sorted_p = p[order]
     sorted_rows = order.astype(np.int64) + offset
     starts = np.concatenate(([0], key_positions(sorted_p, sorted_rows, cut_p, cut_rows), [len(p)]))
+    # Each row's range from its rank in sweep order; a stable sort of the small
+    # range labels then lists every range's rows in row order.
+    rank = np.empty(len(p), np.int64)
+    rank[order] = np.arange(len(p))
+    label = np.searchsorted(starts[1:-1], rank, side="right").astype(np.uint16 if len(starts) < 65536 else np.int64)
+    by_label = np.argsort(label, kind="stable")
+    edges = np.searchsorted(label[by_label], np.arange(len(starts)))
     pieces = []
     for i in range(len(starts) - 1):
-        begin, end = int(starts[i]), int(starts[i + 1])
+        begin = int(starts[i])
         band_begin = begin if i == 0 else band_start(sorted_p, begin, cut_p[i - 1], tolerance)
-        local = order[band_begin:end]
-        by_row = np.argsort(local, kind="stable")
-        local = local[by_row]
-        pieces.append((local.astype(np.int64) + offset, block[local], by_row < begin - band_begin))
+        own = by_label[edges[i] : edges[i + 1]]
+        band = np.sort(order[band_begin:begin])
+        at = np.searchsorted(own, band)
+        local = np.insert(own, at, band)
+        flags = np.insert(np.zeros(len(own), bool), at, True)
+        pieces.append((local.astype(np.int64) + offset, block[local], flags))
     return pieces
 
 
@@ -91,10 +100,9 @@ def run_range(pieces: list, tolerance, next_cut, limit: int, leadin=None) -> dic
     mine = ~band
     group = inv[mine].astype(np.int64)
     r_gid = gid[mine]
-    # Rows come in ascending row number, so a group's first entry is its smallest row.
-    present, first = np.unique(group, return_index=True)
-    group_min = np.full(len(idx), -1, np.int64)
-    group_min[present] = r_gid[first]
+    group_min = np.full(len(idx), np.iinfo(np.int64).max, np.int64)
+    np.minimum.at(group_min, group, r_gid)
+    group_min[group_min == np.iinfo(np.int64).max] = -1  # groups that took none of the range's rows
     own_rows = rows[idx[own]]
     own_p = projections(own_rows)
     # Own seeds whose windows may reach past the upper cut: the next range's lead-in.
