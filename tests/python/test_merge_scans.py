@@ -27,13 +27,29 @@ def printed_count(text, label):
     return int(line.split(":")[1].split()[0].replace(",", ""))
 
 
-@pytest.mark.parametrize("scheduler", [SYNC, ["--workers", "2"]], ids=["synchronous", "two-processes"])
-def test_demo_finds_every_surface_point(tmp_path, capsys, scheduler):
+@pytest.fixture
+def scheduler_address():
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                  dashboard_address=":0") as cluster:
+        yield cluster.scheduler_address
+
+
+@pytest.mark.parametrize("how", ["synchronous", "two-processes", "address"])
+def test_demo_finds_every_surface_point(tmp_path, capsys, request, how):
+    if how == "synchronous":
+        scheduler = SYNC
+    elif how == "two-processes":
+        scheduler = ["--workers", "2"]
+    else:  # a cluster that outlives the run: the example closes only its own client
+        scheduler = ["--scheduler", request.getfixturevalue("scheduler_address")]
     status = merge_scans.main(TINY + scheduler + ["--output", str(tmp_path / "m.npy")])
     assert status == 0
     out = capsys.readouterr().out
     assert "all found" in out
-    assert ("LocalCluster of 2 processes" in out) == ("--workers" in scheduler)
+    said = {"synchronous": "dask's synchronous scheduler", "two-processes": "LocalCluster of 2 processes",
+            "address": "(2 workers)"}[how]
+    assert said in out
     assert dask.config.get("scheduler", None) is None  # the example leaves no scheduler set behind
     tiles, distinct = merge_scans.demo_tiles(2, 20)
     merged = np.load(tmp_path / "m.npy")
