@@ -85,9 +85,11 @@ def main() -> None:
     parser.add_argument("--no-pin", action="store_true", help="do not pin to one CPU")
     parser.add_argument("--record", action="store_true", help="write docs/sweep_ladder.md")
     args = parser.parse_args()
+    if args.record and args.quick:
+        parser.error("--record writes the full sizes only")
     cpu = OneCpu(not args.no_pin)
     shrink = 10 if args.quick else 1
-    repeats = 3
+    repeats = 5
     lines = []
 
     def out(line=""):
@@ -152,7 +154,7 @@ def main() -> None:
         query = uniform(n)
         for tolerance in (1e-7, 1e-6):
             ours, _ = timed(query, tolerance)
-            low = floor_time(binary, query, tolerance, folder, repeats)
+            low = floor_time(binary, query, tolerance, folder, 5)
             out(f"| {tolerance:g} | {ours * 1e3:,.0f} ms | {low * 1e3:,.0f} ms | {ours / low:.2f} |")
         out("")
         out(f"### Peak extra memory at {n:,} x 3 float64, results included")
