@@ -20,8 +20,9 @@ follows the output file's extension.
 The command refuses, with one line and exit status 2, what it cannot weld: a
 tolerance that is not a finite distance above zero (rodu defines such values,
 but none of them welds: each merges either nothing or nearly everything) or
-that is too small to weld in the mesh's precision, and corners with NaN or
-infinite coordinates (they have no place to weld to). It warns when a weld
+that is too small for the mesh's precision, corners with NaN or infinite
+coordinates (they have no place to weld to), and an output path it could not
+write, before the work rather than after it. It warns when a weld
 collapses most faces, which is what a tolerance as large as the mesh itself
 does.
 """
@@ -208,13 +209,21 @@ def timed(function: Callable[[], Any], repeats: int = 3) -> tuple[float, Any]:
 def weld(soup: np.ndarray, tolerance: float, method: str, repeats: int) -> tuple[np.ndarray, np.ndarray, float]:
     """Welded vertices, faces rebuilt from `inverse`, and the best time of `repeats` calls."""
     corners = soup.reshape(-1, soup.shape[-1])
-    # rodu computes in the mesh's own precision and compares squared distances:
-    # a tolerance whose square is 0 there welds nothing, not even identical corners.
-    with np.errstate(under="ignore"):
-        squared = np.square(soup.dtype.type(tolerance))
-    if not squared > 0:
+    # rodu computes in the mesh's own precision. The sweep compares squared
+    # distances, strictly, so a tolerance whose square is 0 there welds nothing,
+    # not even identical corners; the lexicographic method compares coordinate
+    # differences, so only a tolerance that rounds to 0 loses what was typed.
+    # A tolerance too large for the precision becomes infinite, which welds all,
+    # and the collapse warning says so.
+    with np.errstate(under="ignore", over="ignore"):
+        rounded = soup.dtype.type(tolerance)
+        squared = np.square(rounded)
+    if method == "axis" and not squared > 0:
         raise InputError(f"--tolerance {tolerance:g} is too small to weld anything in "
                          f"{soup.dtype} (its square is 0 there)")
+    if not rounded > 0:
+        raise InputError(f"--tolerance {tolerance:g} is too small for {soup.dtype} "
+                         "(it rounds to 0 there)")
     seconds, (vertices, _, inverse) = timed(
         lambda: rodu.unique_rows(corners, tolerance, True, method), repeats)
     return vertices, inverse.reshape(-1, 3), seconds
@@ -246,6 +255,22 @@ def write_welded(path: Path | None, vertices: np.ndarray, faces: np.ndarray, wha
         write_mesh(path, vertices, faces)
         print(f"wrote {path}: the welded {what}, {plural(len(vertices), 'vertex', 'vertices')} and "
               f"{plural(len(faces), 'face', 'faces')}")
+
+
+def check_torus(args: argparse.Namespace) -> None:
+    """Fewer than 3 rings or segments make no closed torus; the noise is a spread."""
+    for name in ("rings", "segments"):
+        if getattr(args, name) < 3:
+            raise InputError(f"--{name} {getattr(args, name)}: a torus needs at least 3")
+    if not (np.isfinite(args.noise) and args.noise >= 0):
+        raise InputError(f"--noise {args.noise:g}: the noise must be a finite number, 0 or more")
+
+
+def check_output(path: Path) -> None:
+    if path.is_dir():
+        raise InputError(f"--output {path}: is a directory; give the mesh file to write")
+    if not path.parent.is_dir():
+        raise InputError(f"--output {path}: the directory {path.parent} does not exist")
 
 
 def weld_file(args: argparse.Namespace) -> int:
@@ -325,8 +350,11 @@ def main(argv: list[str] | None = None) -> int:
     args = parser.parse_args(argv)
     try:
         args.tolerance = parse_tolerance(args.tolerance)
-        if args.output is not None:
-            import_meshio()  # refuse before the work, not after it
+        if args.input is None:
+            check_torus(args)
+        if args.output is not None:  # refuse before the work, not after it
+            import_meshio()
+            check_output(args.output)
         return weld_file(args) if args.input is not None else weld_torus(args)
     except InputError as error:
         print(f"weld_mesh.py: {error}", file=sys.stderr)

@@ -1,6 +1,7 @@
 """examples/weld_mesh.py on real files: round trips through meshio and its own STL
 reader, and what it refuses or warns about, in the user's terms."""
 import sys
+import warnings
 from pathlib import Path
 
 import numpy as np
@@ -82,14 +83,28 @@ def test_bad_input_exits_2_with_one_line(tmp_path, make, message, capsys):
     assert captured.err.count("\n") == 1 and message in captured.err and str(path) in captured.err
 
 
-def write_stl_text(path, soup, solid="", blank_line=True):
-    """ASCII STL in trimesh's form: an unnamed solid, a blank line before endsolid."""
+def write_stl_text(path, soup, solid="", blank_line=True, odd=False):
+    """ASCII STL in trimesh's form: an unnamed solid, a blank line before endsolid.
+    `odd` writes it as some Windows tools do: a byte order mark, CRLF line ends,
+    tabs between the numbers and exponent notation."""
     lines = [f"solid {solid}"]
+    number = "{:.9E}".format if odd else (lambda value: repr(float(value)))
+    space = " \t" if odd else " "
     for triangle in soup.astype(np.float64):
         lines += ["facet normal 0.0 0.0 0.0", "outer loop"]
-        lines += ["vertex " + " ".join(repr(float(value)) for value in corner) for corner in triangle]
+        lines += ["vertex" + space + space.join(number(value) for value in corner) for corner in triangle]
         lines += ["endloop", "endfacet"]
     lines += [""] * blank_line + [f"endsolid {solid}".rstrip()]
+    text = ("\r\n" if odd else "\n").join(lines) + "\n"
+    path.write_bytes((b"\xef\xbb\xbf" if odd else b"") + text.encode())
+
+
+def with_facet_of_four(path):
+    """A stray vertex in the first facet: the file still holds 3 per facet on average."""
+    lines = path.read_text().splitlines()
+    vertices = [i for i, line in enumerate(lines) if line.lstrip().startswith("vertex")]
+    del lines[vertices[-1]]
+    lines.insert(vertices[0], lines[vertices[0]])
     path.write_text("\n".join(lines) + "\n")
 
 
@@ -132,6 +147,24 @@ CASES = [
     ("ASCII STL by trimesh", "trimesh", [], 0, "closed: yes", ""),
     ("ASCII STL, named, upper case", "named text", [], 0, "closed: yes", ""),
     ("binary STL whose header begins with solid", "solid header", [], 0, "closed: yes", ""),
+    ("tolerance whose square is 0, lexicographic", "exact", ["--tolerance", "1e-30", "--method",
+     "lexicographic"], 0, "(lexicographic, tolerance 1e-30)", ""),
+    ("tolerance that rounds to 0 in float32", "exact", ["--tolerance", "1e-50", "--method",
+     "lexicographic"], 2, None, "--tolerance 1e-50 is too small for float32 (it rounds to 0 there)"),
+    ("tolerance beyond float32", "binary", ["--tolerance", "1e39"], 0, "-> 1 vertex in",
+     "warning: the weld collapsed 1,200 of 1,200 faces"),
+    ("empty file", "empty", [], 2, None, "not an STL file: shorter than a binary STL's 84-byte header"),
+    ("binary STL cut short, header beginning with solid", "cut short", [], 2, None,
+     "declares 1,200 triangles, which take 60,084 bytes, but the file has 60,077 (cut short?); "
+     "as ASCII STL it holds no facets"),
+    ("ASCII STL with a facet of four vertices", "facet of four", [], 2, None,
+     "facet 0 (counting from 0) has 4 vertices; every facet needs exactly three"),
+    ("ASCII STL with BOM, CRLF, tabs, exponents", "odd text", [], 0, "closed: yes", ""),
+    ("output into a missing directory", "binary", ["--output", "{tmp}/missing/out.ply"], 2, None,
+     "out.ply: the directory"),
+    ("output onto a directory", "binary", ["--output", "{tmp}"], 2, None, "is a directory; give the mesh"),
+    ("torus of 2 rings", None, ["--rings", "2"], 2, None, "--rings 2: a torus needs at least 3"),
+    ("torus with NaN noise", None, ["--noise", "nan"], 2, None, "--noise nan: the noise must be"),
     ("torus written", None, ["--rings", "12", "--segments", "8", "--output", "{tmp}/torus.stl"], 0,
      "torus.stl: the welded torus (12 x 8, made here; not read from any file), 96 vertices", ""),
 ]
@@ -155,6 +188,18 @@ def make_input(kind, tmp_path, soup):
         path.write_text(path.read_text().upper())
     elif kind == "solid header":
         write_stl_binary(path, soup, header=b"solid exported by a CAD tool")
+    elif kind == "exact":  # shared corners bit for bit equal where the torus's formula gives them so
+        write_stl_binary(path, weld_mesh.torus_soup(RINGS, SEGMENTS, noise=0.0))
+    elif kind == "empty":
+        path.write_bytes(b"")
+    elif kind == "cut short":
+        write_stl_binary(path, soup, header=b"solid exported by a CAD tool")
+        path.write_bytes(path.read_bytes()[:-7])
+    elif kind == "facet of four":
+        write_stl_text(path, soup)
+        with_facet_of_four(path)
+    elif kind == "odd text":
+        write_stl_text(path, soup, odd=True)
     return path
 
 
@@ -164,7 +209,10 @@ def test_refusals_and_warnings(tmp_path, soup, kind, options, status, out, err, 
     command = [option.replace("{tmp}", str(tmp_path)) for option in options]
     if kind is not None:
         command = ["--input", str(make_input(kind, tmp_path, soup)), *command]
-    assert weld_mesh.main(command) == status
+    with warnings.catch_warnings(record=True) as raised:  # NumPy's overflow notes are noise here
+        warnings.simplefilter("always")
+        assert weld_mesh.main(command) == status
+    assert [str(warning.message) for warning in raised] == []
     captured = capsys.readouterr()
     if status == 2:
         assert captured.err.count("\n") == 1 and captured.err.startswith("weld_mesh.py: ")
