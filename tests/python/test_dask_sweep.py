@@ -185,3 +185,18 @@ def test_memmap_and_zarr_inputs(tmp_path):
             with dask.config.set(scheduler="synchronous"):
                 got = dask.compute(*rodu_dask.unique_rows(source, tol, sorted_index, "axis"))
             assert_same(one_call(ref, tol, sorted_index), got)
+
+
+@pytest.mark.parametrize("leadin", [1, 2])
+@pytest.mark.parametrize("shape", [random_cloud, weld_soup, lattice, nan_inf_rows, dense_line], ids=lambda f: f.__name__)
+def test_short_leadins_are_repaired(monkeypatch, shape, leadin):
+    """With a lead-in of only the band below each cut most first calls see wrong
+    band seeds; the repair rounds and the settling chain must still end exact."""
+    import rodu_dask._sweep as sweep
+
+    monkeypatch.setattr(sweep, "LEADIN_TOLERANCES", leadin)
+    q, tol = shape(np.random.default_rng(19), 3000, np.float64)
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 32), tol, sorted_index, "axis"))
+        assert_same(one_call(q, tol, sorted_index), got)

@@ -21,6 +21,10 @@ from . import _sweep_tasks as t
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 256
+# How far below its cut, in tolerances, a range's first call reaches for lead-in
+# rows. Only the seeds within one tolerance of the cut are checked; the rows below
+# give a wrongly seeded lead-in room to fall into step before the band.
+LEADIN_TOLERANCES = 8
 
 
 def _choose_cuts(samples: list, ranges: int, dtype) -> tuple[np.ndarray, np.ndarray]:
@@ -72,8 +76,12 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             f"sweep cannot be split, and they exceed the per-task limit of {task_rows} rows"
         )
 
+    reach = tol
+    if tol > 0 and np.isfinite(tol) and LEADIN_TOLERANCES > 1:
+        with np.errstate(over="ignore"):
+            reach = max(tol, dtype(LEADIN_TOLERANCES) * tol)
     splits = dask.persist(*[
-        delayed(t.split_chunk, nout=ranges)(b, int(bounds[c]), cut_p, cut_rows, tol) for c, b in enumerate(blocks)
+        delayed(t.split_chunk, nout=ranges)(b, int(bounds[c]), cut_p, cut_rows, reach) for c, b in enumerate(blocks)
     ])
     # Each range's pieces are gathered into one persisted task output, so the
     # reruns' graphs stay one key deep and the chunks' splits can be released.
@@ -82,8 +90,9 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     ]))
     del splits
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
+    low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
     results = list(dask.persist(*[
-        delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows) for i in range(ranges)
+        delayed(t.run_range)(pieces[i], tol, low_cut[i], next_cut[i], task_rows) for i in range(ranges)
     ]))
     summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
 
@@ -107,7 +116,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         rounds += 1
         if rounds == 1:
             rerun = dask.persist(*[
-                delayed(t.run_range)(pieces[i], tol, next_cut[i], task_rows, leadin) for i, leadin in bad
+                delayed(t.run_range)(pieces[i], tol, low_cut[i], next_cut[i], task_rows, leadin) for i, leadin in bad
             ])
             fresh = dask.compute(*[delayed(t.range_summary)(r) for r in rerun])
             for (i, _), r, s in zip(bad, rerun, fresh):

@@ -39,7 +39,7 @@ def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
     }
 
 
-def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, tolerance) -> list:
+def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
     """The chunk's share of every range: its rows in the range and in the band
     below the range's lower cut, in row order, with the band rows flagged."""
     p = projections(block)
@@ -57,7 +57,7 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     pieces = []
     for i in range(len(starts) - 1):
         begin = int(starts[i])
-        band_begin = begin if i == 0 else band_start(sorted_p, begin, cut_p[i - 1], tolerance)
+        band_begin = begin if i == 0 else band_start(sorted_p, begin, cut_p[i - 1], reach)
         own = by_label[edges[i] : edges[i + 1]]
         band = np.sort(order[band_begin:begin])
         at = np.searchsorted(own, band)
@@ -71,7 +71,7 @@ def gather_pieces(*pieces: tuple) -> list:
     return list(pieces)
 
 
-def run_range(pieces: list, tolerance, next_cut, limit: int, leadin=None) -> dict:
+def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None) -> dict:
     """One call on a range and its lead-in; `leadin`, when given, replaces the
     band by the given rows (the true seeds of the band)."""
     gid = np.concatenate([q[0] for q in pieces])
@@ -109,6 +109,10 @@ def run_range(pieces: list, tolerance, next_cut, limit: int, leadin=None) -> dic
     tail = np.zeros(len(idx), bool)
     if next_cut is not None:
         tail[own] = in_window(next_cut, own_p, tolerance)
+    # The seeds the call found in the band proper (a longer lead-in reaches further down).
+    band_seed_gid = seed_gid[seed_band]
+    if cut is not None and len(band_seed_gid):
+        band_seed_gid = band_seed_gid[in_window(cut, projections(rows[idx[seed_band]]), tolerance)]
     return {
         "gid": r_gid,
         "group": group,
@@ -118,6 +122,7 @@ def run_range(pieces: list, tolerance, next_cut, limit: int, leadin=None) -> dic
         "group_min": group_min,
         "own_rows": own_rows,
         "tail": tail,
+        "band_seeds": np.sort(band_seed_gid),
         "rows_in_call": len(gid),
     }
 
@@ -131,7 +136,7 @@ def range_summary(res: dict) -> dict:
     tail_pos = np.flatnonzero(t[own_idx])  # positions among own seeds
     rows = res["own_rows"][tail_pos]
     return {
-        "band_seeds": np.sort(res["seed_gid"][band_groups]),
+        "band_seeds": res["band_seeds"] if "band_seeds" in res else np.sort(res["seed_gid"][band_groups]),
         "tail_gid": res["seed_gid"][t],
         "tail_rank": res["own_rank"][t],
         "tail_min": res["group_min"][t],
@@ -165,7 +170,7 @@ def settle_range(pieces: list, result: dict, summary: dict, cut, tolerance, next
     g, rows = expected_band(before, cut, tolerance, width)
     if np.array_equal(g, summary["band_seeds"]):
         return result, summary
-    res = run_range(pieces, tolerance, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)))
+    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)))
     return res, range_summary(res)
 
 
