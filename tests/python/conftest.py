@@ -1,7 +1,14 @@
+import contextlib
+import importlib
+import sys
+from pathlib import Path
+
 import numpy as np
 import pytest
 
 import rodu
+
+ROOT = Path(__file__).resolve().parents[2]
 
 
 def same_partition(inverse_a, inverse_b):
@@ -53,3 +60,33 @@ def run(query, tolerance, sorted_index, method):
     sweep = isinstance(method, str) and method[:1] in ("a", "A")
     check_triple(query, result, sorted_index, first_row_represents=sweep)
     return result
+
+
+@contextlib.contextmanager
+def imports_from(directory):
+    """Scripts in `directory` (bench/) importable by name inside the block only.
+
+    Their names are generic (report, compare, scale, cpus, weld) and some put
+    further directories on sys.path when imported, so after the block sys.path
+    is as it was and every module loaded from a directory added to it is
+    forgotten: a later test importing any such name gets what it would have
+    got without these scripts."""
+    saved = list(sys.path)
+    sys.path.insert(0, str(directory))
+    try:
+        yield importlib.import_module
+    finally:
+        added = [Path(entry).resolve() for entry in set(sys.path) - set(saved)]
+        sys.path[:] = saved
+        for name, module in list(sys.modules.items()):
+            origin = getattr(module, "__file__", None)
+            if origin and any(Path(origin).resolve().is_relative_to(entry) for entry in added):
+                del sys.modules[name]
+        importlib.invalidate_caches()
+
+
+@pytest.fixture(scope="module")
+def bench():
+    """`bench(name)` imports bench/name.py, for the tests of one module."""
+    with imports_from(ROOT / "bench") as import_module:
+        yield import_module

@@ -4,23 +4,18 @@ Recording a run (bench/scale.py --record, bench/weld.py --record) without
 rebuilding the README, or editing a figure by hand, fails here; the fix is
 `python bench/readme_tables.py --write`.
 """
-import importlib
-import sys
-from pathlib import Path
-
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "bench"))
+from conftest import ROOT
 
 
-def test_readme_blocks_match_the_records():
-    tables = importlib.import_module("readme_tables")
+def test_readme_blocks_match_the_records(bench):
+    tables = bench("readme_tables")
     readme = (ROOT / "README.md").read_text()
     assert tables.rewrite(readme, tables.generated()) == readme, (
         "README.md's performance figures differ from docs/: run python bench/readme_tables.py --write")
 
 
-def test_each_block_is_rebuilt_from_its_record(tmp_path):
-    tables = importlib.import_module("readme_tables")
+def test_each_block_is_rebuilt_from_its_record(bench, tmp_path):
+    tables = bench("readme_tables")
     stale = "<!-- begin scale -->\n| old | 9.9x |\n<!-- end scale -->\n<!-- begin weld -->\n<!-- end weld -->\n"
     rebuilt = tables.rewrite(stale, tables.generated())
     assert "9.9x" not in rebuilt
