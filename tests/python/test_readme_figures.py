@@ -4,6 +4,10 @@ Recording a run (bench/scale.py --record, bench/weld.py --record) without
 rebuilding the README, or editing a figure by hand, fails here; the fix is
 `python bench/readme_tables.py --write`.
 """
+import importlib
+import re
+import sys
+
 from conftest import ROOT
 
 
@@ -22,3 +26,20 @@ def test_each_block_is_rebuilt_from_its_record(bench, tmp_path):
     for name, (source, make) in tables.BLOCKS.items():
         body = "\n".join(make((ROOT / source).read_text()))
         assert body in rebuilt and f"generated from {source}" in rebuilt
+
+
+def test_the_welding_example_prints_what_the_readme_shows(monkeypatch, capsys):
+    # the README's example output, times elided, is what the command prints now
+    readme = (ROOT / "README.md").read_text()
+    shown = readme.split("It prints (times elided", 1)[1].split("```\n", 2)[1].splitlines()
+    sys.path.insert(0, str(ROOT / "examples"))
+    try:
+        weld_mesh = importlib.import_module("weld_mesh")
+    finally:
+        sys.path.remove(str(ROOT / "examples"))
+    timed = weld_mesh.timed
+    monkeypatch.setattr(weld_mesh, "timed", lambda function, repeats=3: timed(function, 1))
+    assert weld_mesh.main([]) == 0
+    printed = capsys.readouterr().out
+    printed = re.sub(r"in [0-9.]+ ms", "in … ms", re.sub(r"\([0-9.]+x slower\)", "(….x slower)", printed))
+    assert printed.splitlines() == shown
