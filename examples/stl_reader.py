@@ -24,6 +24,8 @@ import numpy as np
 BINARY_TRIANGLE = np.dtype([("normal", "<f4", (3,)), ("corners", "<f4", (3, 3)), ("attribute", "<u2")])
 # "facet" alone (not "endfacet"), or a vertex with its three coordinates.
 TOKEN = re.compile(rb"\b(facet)\b|\bvertex\s+(\S+)\s+(\S+)\s+(\S+)", re.IGNORECASE)
+# A solid's name is free text ("solid facet vertex 1 2 3" is a valid first line).
+SOLID_LINE = re.compile(rb"^[ \t]*(?:end)?solid\b[^\r\n]*", re.IGNORECASE | re.MULTILINE)
 UTF8_BOM = b"\xef\xbb\xbf"
 
 
@@ -59,10 +61,11 @@ def read_ascii(text: bytes) -> np.ndarray | None:
     """The triangles of ASCII STL text; None when it has no facets and no
     'endsolid' either, so is not ASCII STL at all (a binary file cut short,
     say, whose header begins with 'solid')."""
-    tokens = TOKEN.findall(text)
+    has_end = re.search(rb"\bendsolid\b", text, re.IGNORECASE) is not None
+    tokens = TOKEN.findall(SOLID_LINE.sub(b"", text))
     is_facet = np.fromiter((bool(token[0]) for token in tokens), bool, len(tokens))
     facets = int(is_facet.sum())
-    if facets == 0 and not re.search(rb"\bendsolid\b", text, re.IGNORECASE):
+    if facets == 0 and not has_end:
         return None
     owner = np.cumsum(is_facet)[~is_facet] - 1  # the facet each vertex follows, -1 before any
     if len(owner) and owner[0] < 0:

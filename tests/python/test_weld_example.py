@@ -160,6 +160,7 @@ CASES = [
     ("ASCII STL with a facet of four vertices", "facet of four", [], 2, None,
      "facet 0 (counting from 0) has 4 vertices; every facet needs exactly three"),
     ("ASCII STL with BOM, CRLF, tabs, exponents", "odd text", [], 0, "closed: yes", ""),
+    ("ASCII STL whose solid is named with keywords", "keyword name", [], 0, "closed: yes", ""),
     ("output into a missing directory", "binary", ["--output", "{tmp}/missing/out.ply"], 2, None,
      "out.ply: the directory"),
     ("output onto a directory", "binary", ["--output", "{tmp}"], 2, None, "is a directory; give the mesh"),
@@ -198,6 +199,8 @@ def make_input(kind, tmp_path, soup):
     elif kind == "facet of four":
         write_stl_text(path, soup)
         with_facet_of_four(path)
+    elif kind == "keyword name":
+        write_stl_text(path, soup, solid="facet vertex 1 2 3")
     elif kind == "odd text":
         write_stl_text(path, soup, odd=True)
     return path
