@@ -64,6 +64,15 @@ def scale_block(text: str) -> list[str]:
         if len(table) > 2:  # a header and its rule are all there is when no peer is installed
             block += ["", "**" + lines[start].rstrip(":") + "** (ratio = peer time / rodu time):", ""]
             block += table
+    floor = parts.get("Lexicographic method against its one-thread floor A")
+    if floor is not None:  # its table only: the low-cardinality one is quoted above
+        end = next((k for k, line in enumerate(floor) if line.startswith("Exact deduplication")),
+                   len(floor))
+        table = [line for line in floor[:end] if line.startswith("|")]
+        if table:
+            block += ["", "**The lexicographic method against its one-thread floor A** "
+                      "(10^7 x 3, sorted_index=False; page faults of one call):", ""]
+            block += table
     block += ["", "**Growth per row** (sizes interleaved; 1.00 would be linear):", ""]
     block += section("Growth per row (sizes interleaved)")
     block += ["", "**Peak extra memory of one call** (rise of the peak resident size, results "
