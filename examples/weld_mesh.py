@@ -116,6 +116,8 @@ def read_soup(path: Path) -> np.ndarray:
             soup = read_stl(path)
         except StlError as error:
             raise InputError(f"{path}: {error}") from None
+        except OSError as error:  # no permission, a device error, ...
+            raise InputError(f"{path}: cannot read it ({error.strerror or error})") from None
         if len(soup) == 0:
             raise InputError(f"{path}: the mesh has no triangles")
         return soup

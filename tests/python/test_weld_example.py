@@ -224,3 +224,17 @@ def test_refusals_and_warnings(tmp_path, soup, kind, options, status, out, err, 
     assert err in captured.err
     if out is not None:
         assert out in captured.out
+
+
+def test_a_file_that_cannot_be_read_is_one_line(tmp_path, soup, monkeypatch, capsys):
+    # as root a mode of 000 still reads, so the refusal the system would give is made here
+    path = tmp_path / "locked.stl"
+    write_stl_binary(path, soup)
+
+    def refuse(self):
+        raise PermissionError(13, "Permission denied", str(self))
+
+    monkeypatch.setattr(Path, "read_bytes", refuse)
+    assert weld_mesh.main(["--input", str(path)]) == 2
+    err = capsys.readouterr().err
+    assert err == f"weld_mesh.py: {path}: cannot read it (Permission denied)\n"
