@@ -233,8 +233,10 @@ def main(argv=None) -> None:
             corners, tolerance, distinct, closed = soup_of(points, faces)
             meshes.append((f"{name}, subdivided", corners, tolerance, distinct, closed))
 
+    # the command that measured (where the report went does not change what it says)
+    command = "python bench/weld.py" + (" --quick" if args.quick else "")
     lines = [f"Vertex welding, {machine()}; {versions()}.",
-             "Command: `python bench/weld.py --record`. Best of repeated calls; every tool welds the same",
+             f"Command: `{command}`. Best of repeated calls; every tool welds the same",
              "float32 soup at the same absolute tolerance.", ""]
     print("\n".join(lines), flush=True)
     for title, corners, tolerance, distinct, closed in meshes:

@@ -70,6 +70,7 @@ def test_quick_run_prints_and_leaves_docs_untouched(stub, bench, monkeypatch, ca
     assert tracked_docs() == before
     assert "stub" in path.read_text()
     assert sorted(os.listdir(tmp_path)) == ["report.md"]
+    assert "--record" not in path.read_text()  # a quick report does not claim to be the record
 
 
 @pytest.mark.parametrize("stub", BENCHES, ids=["compare", "scale", "weld"])
