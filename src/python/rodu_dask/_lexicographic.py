@@ -84,6 +84,7 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
         delayed(lt.as_range_result)(r, continued_from[i], continues[i]) for i, r in enumerate(raw)
     ]))
     summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
+    del pieces, raw
     unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
     return unique, index, inverse, {"ranges": ranges + 1, "rows_in_calls": n}
 

@@ -109,7 +109,7 @@ def run_range(pieces: list, limit: int, nan_rows: bool = False, sorted_index: bo
     u, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), tolerance, tie_dependent and sorted_index,
                                    "lexicographic")
     idx = idx.astype(np.int64)
-    group = inv.astype(np.int64)
+    group = inv  # call-local numbers: 32 bits are enough
     group_min = np.full(len(idx), np.iinfo(np.int64).max, np.int64)
     np.minimum.at(group_min, group, gid)
     if tie_dependent and sorted_index:

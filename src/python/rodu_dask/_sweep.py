@@ -140,6 +140,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
                                   summaries[i]["band_seeds"]):
                 raise RuntimeError("internal error: the ranges' lead-ins did not settle")
 
+    del pieces  # the ranges' inputs are no longer needed once all ranges agree
     unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
     stats = {"ranges": ranges, "repair_rounds": rounds,
              "rows_in_calls": int(sum(s["rows_in_call"] for s in summaries))}

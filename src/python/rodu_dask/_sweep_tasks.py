@@ -98,7 +98,7 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None) -
     own_rank = np.cumsum(own, dtype=np.int64) - 1
     own_rank[seed_band] = -1
     mine = ~band
-    group = inv[mine].astype(np.int64)
+    group = inv[mine]  # call-local numbers: 32 bits are enough and halve what the range keeps
     r_gid = gid[mine]
     group_min = np.full(len(idx), np.iinfo(np.int64).max, np.int64)
     np.minimum.at(group_min, group, r_gid)
