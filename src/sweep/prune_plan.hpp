@@ -100,9 +100,11 @@ Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
   return static_cast<Index>(outside);
 }
 
-// `forced`: plan cells whenever they are usable, whatever they would save.
+// `forced`: plan cells whenever they are usable, whatever they would save;
+// `dimensions` 1 or 2 forces cells along that many coordinates (two only
+// where there are two columns), 0 leaves it to the cost model.
 template <class T, class Index>
-PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
+PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int dimensions = 0) {
   PrunePlan<Index> plan;
   if (!CellsUsable(swept)) return plan;
   const std::int64_t height = swept.height;
@@ -219,12 +221,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
     }
   }
   if (!std::isfinite(best_share)) return plan;
-  double best_cost = sampled_cost(one, best_share);
+  double best_cost = dimensions == 2 ? std::numeric_limits<double>::infinity()
+                                     : sampled_cost(one, best_share);
   plan.cells = one;
   plan.share = best_share;
   // Two coordinates: the first one's and the one that adds most to it, the
   // cells shared out between them in proportion to their natural counts.
-  for (std::int64_t column = 0; column < width; ++column) {
+  for (std::int64_t column = 0; column < width && dimensions != 1; ++column) {
     const std::int64_t first = one.along[0].column;
     if (column == first || std::isnan(spans[column])) continue;
     const double natural[2] = {spans[first] / tolerance + 1.0, spans[column] / tolerance + 1.0};
@@ -250,6 +253,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced) {
     }
   }
   plan.cell = PruneCosts::Cell(plan.cells.Cells());
+  if (!std::isfinite(best_cost)) best_cost = sampled_cost(plan.cells, plan.share);
   plan.build = forced || scan_total - best_cost > build_cost / scale;
   return plan;
 }

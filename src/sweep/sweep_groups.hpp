@@ -27,8 +27,10 @@
 namespace rodu {
 namespace internal {
 
-// kWindows and kCells force one way for every seed (tests compare them).
-enum class SweepPath { kChoose, kWindows, kCells };
+// kWindows and the kCells paths force one way for every seed (tests compare
+// them): kCells with the cost model's coordinates, kCellsAlongOne and
+// kCellsAlongTwo with one or (where there are two columns) two.
+enum class SweepPath { kChoose, kWindows, kCells, kCellsAlongOne, kCellsAlongTwo };
 
 // The seed at position k takes the rows of its cells `near` that lie
 // in its window (up to `end`) and within its squared tolerance. Width is the
@@ -61,12 +63,18 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   const Index height = swept.height;
   for (Index k = 0; k < height; ++k) group_at[k] = -1;
   PrunePlan<Index> plan;
-  if (path != SweepPath::kWindows) plan = PlanPruning(swept, path == SweepPath::kCells);
+  const bool always_walk = path == SweepPath::kCells || path == SweepPath::kCellsAlongOne ||
+                           path == SweepPath::kCellsAlongTwo;
+  if (path != SweepPath::kWindows) {
+    plan = PlanPruning(swept, always_walk,
+                       path == SweepPath::kCellsAlongOne   ? 1
+                       : path == SweepPath::kCellsAlongTwo ? 2
+                                                           : 0);
+  }
   std::optional<CoordinateCells<T, Index>> cells;
   if (plan.build) {
     cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
   }
-  const bool always_walk = path == SweepPath::kCells;
   Index count = 0;
   Index end = 0;
   // Window ends never move back as seeds advance (the window test holds up

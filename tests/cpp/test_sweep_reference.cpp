@@ -205,7 +205,8 @@ void ExpectAllPathsMatchTheReference(int height, int width) {
     const T tolerance = static_cast<T>(shape.tolerance);
     for (const bool sorted_index : {false, true}) {
       const Triple<T> expected = Reference(data, width, tolerance, sorted_index);
-      for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose}) {
+      for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
+                                   SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo}) {
         EXPECT_TRUE(SameBits(Sweep(data, width, tolerance, sorted_index, path), expected))
             << shape.name << ", width " << width << ", path " << static_cast<int>(path)
             << ", sorted_index " << sorted_index;
@@ -253,12 +254,12 @@ std::vector<double> InSweepOrder(const std::vector<double>& rows, int width) {
 }
 
 rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width,
-                                    double tolerance) {
+                                    double tolerance, bool forced = false, int dimensions = 0) {
   const std::vector<double> weights(static_cast<std::size_t>(width), 1.0);
   const rodu::internal::SweptRows<double, int> swept{
       sorted.data(), weights.data(), static_cast<int>(sorted.size() / width), width, tolerance,
       tolerance * tolerance};
-  return rodu::internal::PlanPruning(swept, false);
+  return rodu::internal::PlanPruning(swept, forced, dimensions);
 }
 
 // The cost model builds cells where windows are crowded and not where they
@@ -272,6 +273,10 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   const std::vector<double> sorted_cloud = InSweepOrder(cloud, 3);
   EXPECT_FALSE(Plan(sorted_cloud, 3, 1e-6).build);
   EXPECT_TRUE(Plan(sorted_cloud, 3, 3e-3).build);
+  // The tests' forced paths get what they ask for.
+  EXPECT_TRUE(Plan(sorted_cloud, 3, 1e-6, true, 2).build);
+  EXPECT_EQ(Plan(sorted_cloud, 3, 1e-6, true, 2).cells.dimensions, 2);
+  EXPECT_EQ(Plan(sorted_cloud, 3, 3e-3, true, 1).cells.dimensions, 1);
   std::vector<double> constant;
   for (int r = 0; r < 20000; ++r) {
     const double a = (unit(random) - 0.5) * 2000.0;

@@ -296,8 +296,10 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
         data.data() + static_cast<std::size_t>(r) * width, width);
     CHECK(squared_tolerance > distance);
   }
-  // Both ways of finding candidates give the same groups, bit for bit.
-  for (auto path : {rodu::internal::SweepPath::kWindows, rodu::internal::SweepPath::kCells}) {
+  // Every way of finding candidates gives the same groups, bit for bit.
+  for (auto path : {rodu::internal::SweepPath::kWindows, rodu::internal::SweepPath::kCells,
+                    rodu::internal::SweepPath::kCellsAlongOne,
+                    rodu::internal::SweepPath::kCellsAlongTwo}) {
     std::vector<T> path_unique;
     std::vector<int> path_index;
     std::vector<int> path_inverse;
