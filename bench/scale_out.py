@@ -139,6 +139,19 @@ def timed(call):
     return time.perf_counter() - start, value
 
 
+def measuring_arguments(argv: list[str]) -> list[str]:
+    """The arguments that shape the measurement: where the report goes is left out."""
+    kept, skip = [], False
+    for arg in argv:
+        if skip:
+            skip = False
+        elif arg == "--output":
+            skip = True
+        elif arg != "--record" and not arg.startswith("--output="):
+            kept.append(arg)
+    return kept
+
+
 def ratio(r: float) -> str:
     return f"{r:.2f}x" if r < 1 else f"{r:.1f}x"
 
@@ -291,7 +304,7 @@ def main() -> None:
          f"{os.cpu_count()} CPUs; best of {repeats}; {cpu.describe()}; rodu {version('rodu')}, dask {dask.__version__}, "
          f"zarr {zarr.__version__}")
     emit()
-    emit(f"Command: `python bench/scale_out.py {' '.join(sys.argv[1:])}`. Sizes run: clouds {rows:,} rows, exact "
+    emit(f"Command: `{' '.join(['python bench/scale_out.py'] + measuring_arguments(sys.argv[1:]))}`. Sizes run: clouds {rows:,} rows, exact "
          f"duplicates {dup_rows:,}, the zarr case {huge_rows:,}, the line {line_rows:,} (the targets' sizes: "
          f"`--rows 50000000 --dup-rows 100000000 --huge-rows 2200000000 --line-rows 10000000`; "
          f"the default sizes are scaled down to fit a shared machine). Speed-up: one call's time / rodu_dask's; "
