@@ -111,6 +111,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   const std::int64_t width = swept.width;
   constexpr std::int64_t kSamples = 512;
   constexpr std::int64_t kProbes = 16;
+  constexpr std::int64_t kProbeValues = std::int64_t{1} << 17;
   // Short windows are scanned whatever the cells hold.
   constexpr std::int64_t kShortWindow = 8;
   const std::int64_t samples = std::min(height, kSamples);
@@ -131,13 +132,16 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   // At most a cell for every four rows: the lists then cost little memory.
   const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
   const double tolerance = static_cast<double>(swept.tolerance);
-  // Probes: a few rows spread over each sampled window that is not short.
+  // Probes: a few rows spread over each sampled window that is not short;
+  // fewer for wide rows, whose every column is looked at.
+  const std::int64_t probes_per_window =
+      std::max<std::int64_t>(2, std::min<std::int64_t>(kProbes, kProbeValues / (samples * width)));
   std::int64_t probe_seed[kSamples * kProbes];
   Index probe_at[kSamples * kProbes];
   std::int64_t probes = 0;
   for (std::int64_t s = 0; s < samples; ++s) {
     if (lengths[s] < kShortWindow) continue;
-    const std::int64_t count = std::min(lengths[s], kProbes);
+    const std::int64_t count = std::min(lengths[s], probes_per_window);
     for (std::int64_t p = 0; p < count; ++p) {
       probe_seed[probes] = s;
       probe_at[probes++] = static_cast<Index>(seeds[s] + 1 + p * lengths[s] / count);
@@ -205,6 +209,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   // One coordinate: the one whose cells hold the smallest share.
   std::vector<double> lows(static_cast<std::size_t>(width));
   std::vector<double> spans(static_cast<std::size_t>(width));
+  std::vector<double> shares(static_cast<std::size_t>(width), 2.0);
   double best_share = std::numeric_limits<double>::infinity();
   CellPlan<Index> one{};
   for (std::int64_t column = 0; column < width; ++column) {
@@ -215,6 +220,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     candidate.along[0] = lay_out(column, lows[column], spans[column], most_cells);
     candidate.along[1] = {static_cast<Index>(column), 0.0, 1.0, 1};
     const double share = share_of(candidate);
+    shares[column] = share;
     if (share < best_share) {
       best_share = share;
       one = candidate;
@@ -225,11 +231,26 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
                                      : sampled_cost(one, best_share);
   plan.cells = one;
   plan.share = best_share;
-  // Two coordinates: the first one's and the one that adds most to it, the
-  // cells shared out between them in proportion to their natural counts.
+  // Two coordinates: the first one's and the one, among the few next best
+  // alone, that adds most to it, the cells shared out between them in
+  // proportion to their natural counts.
+  constexpr int kPartners = 4;
+  // The (kPartners + 1)-th smallest share, the first column's included.
+  std::vector<double> ranked = shares;
+  double partner_share = 2.0;
+  for (int pick = 0; pick <= kPartners && !ranked.empty(); ++pick) {
+    std::size_t smallest = 0;
+    for (std::size_t c = 1; c < ranked.size(); ++c) {
+      if (ranked[c] < ranked[smallest]) smallest = c;
+    }
+    partner_share = ranked[smallest];
+    ranked[smallest] = ranked.back();
+    ranked.pop_back();
+  }
   for (std::int64_t column = 0; column < width && dimensions != 1; ++column) {
     const std::int64_t first = one.along[0].column;
     if (column == first || std::isnan(spans[column])) continue;
+    if (shares[column] > partner_share) continue;
     const double natural[2] = {spans[first] / tolerance + 1.0, spans[column] / tolerance + 1.0};
     const double squeeze = std::sqrt(std::max(1.0, natural[0] * natural[1] / most_cells));
     double counts[2];
