@@ -45,7 +45,9 @@ TRACKED = "docs/weld.md"
 
 
 def machine() -> str:
-    """The processor and the CPUs this run may use (multi-threaded tools use them all)."""
+    """The processor, the CPUs this run may use (multi-threaded tools use them all) and
+    how busy the machine was at the start: on a shared machine the multi-threaded
+    tools lose most to other work, so a loaded run flatters rodu's ratios."""
     model = platform.processor() or platform.machine()
     try:
         with open("/proc/cpuinfo") as stream:
@@ -54,7 +56,8 @@ def machine() -> str:
     except (OSError, StopIteration):
         pass
     usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
-    return f"{model}, {usable} CPUs"
+    load = f", load average {os.getloadavg()[0]:.1f} at the start" if hasattr(os, "getloadavg") else ""
+    return f"{model}, {usable} CPUs{load}"
 
 
 def best_of(call: Callable[[], Any], repeats: int, setup: Callable[[], Any] | None = None):
