@@ -106,7 +106,8 @@ Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
 template <class T, class Index>
 PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int dimensions = 0) {
   PrunePlan<Index> plan;
-  if (!CellsUsable(swept)) return plan;
+  // No rows, no windows to sample.
+  if (!CellsUsable(swept) || swept.height < 1) return plan;
   const std::int64_t height = swept.height;
   const std::int64_t width = swept.width;
   constexpr std::int64_t kSamples = 512;

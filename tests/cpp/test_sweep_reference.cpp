@@ -223,6 +223,21 @@ TEST(SweepReference, EveryPathGivesThePlainSweepsTriple) {
   }
 }
 
+// No rows, and one row: nothing to sample or to take, on every path.
+TEST(SweepReference, EmptyAndSingleRowQueriesOnEveryPath) {
+  for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
+                               SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo}) {
+    const std::vector<double> weights(3, 1.0);
+    int count = -1;
+    const bool flag = false;
+    rodu::Uff<false, double, int>(nullptr, 0, 3, weights.data(), 0.5, flag, nullptr, nullptr,
+                                  count, nullptr, nullptr, path);
+    EXPECT_EQ(count, 0);
+    const std::vector<double> row{1.0, 2.0, 3.0};
+    EXPECT_TRUE(SameBits(Sweep(row, 3, 0.5, true, path), Reference(row, 3, 0.5, true)));
+  }
+}
+
 // Large enough that the cost model builds the cells for some shapes and not
 // for others, with the decision the sweep would make on a real query.
 TEST(SweepReference, TheCostModelsChoiceMatchesOnLargerQueries) {
