@@ -200,3 +200,12 @@ def test_short_leadins_are_repaired(monkeypatch, shape, leadin):
         with dask.config.set(scheduler="synchronous"):
             got = dask.compute(*rodu_dask.unique_rows(chunked(q, 32), tol, sorted_index, "axis"))
         assert_same(one_call(q, tol, sorted_index), got)
+
+
+def test_float32_tolerance_rounds_as_in_one_call():
+    q = np.array([[0.0], [1.0], [1.0 + 2**-23]], np.float32)
+    for tol in (1e-50, 1e40, 1.0000000001):
+        for sorted_index in (False, True):
+            with dask.config.set(scheduler="synchronous"):
+                got = dask.compute(*rodu_dask.unique_rows(chunked(q, 2), tol, sorted_index, "axis"))
+            assert_same(one_call(q, tol, sorted_index), got)

@@ -6,7 +6,8 @@ accepts), and returns three dask arrays equal to one call's results wherever one
 call can run; `index` and `inverse` are int64 so that more than 2^31 rows work.
 Each task calls rodu.unique_rows on at most `MAX_TASK_ROWS` rows. The calls hold
 the interpreter lock, so the work spreads only over worker processes; this module
-starts no scheduler and uses whichever is active.
+starts no scheduler and uses whichever is active. `last_run` holds, after each
+call, how the query was split (ranges, repair rounds, rows handed to calls).
 """
 
 from __future__ import annotations
@@ -40,7 +41,8 @@ def unique_rows(query, tolerance, sorted_index, method):
     x = as_dask_array(query)
     _checks.check_query(x.dtype, x.shape, sweep_method)
     if x.dtype.char == "f":
-        tol = float(np.float32(tol))
+        with np.errstate(over="ignore"):  # beyond float32 becomes infinite, as in one call
+            tol = float(np.float32(tol))
     x = x.rechunk({1: -1})
     width = x.shape[1]
     task_rows = max(1, min(int(MAX_TASK_ROWS), _checks.LIMIT // max(width, 1)))
