@@ -187,14 +187,19 @@ def test_memmap_and_zarr_inputs(tmp_path):
             assert_same(one_call(ref, tol, sorted_index), got)
 
 
-@pytest.mark.parametrize("leadin", [1, 2])
-@pytest.mark.parametrize("shape", [random_cloud, weld_soup, lattice, nan_inf_rows, dense_line], ids=lambda f: f.__name__)
-def test_short_leadins_are_repaired(monkeypatch, shape, leadin):
+@pytest.mark.parametrize("prefix", [8, 4096])
+@pytest.mark.parametrize("leadin", [1])
+@pytest.mark.parametrize("shape", [random_cloud, weld_soup, lattice, nan_inf_rows, dense_line, all_identical,
+                                   signed_zeros], ids=lambda f: f.__name__)
+def test_short_leadins_are_repaired(monkeypatch, shape, leadin, prefix):
     """With a lead-in of only the band below each cut most first calls see wrong
-    band seeds; the repair rounds and the settling chain must still end exact."""
+    band seeds; the repair rounds (rerunning a prefix of 8 rows and doubling, or
+    whole ranges) and the settling chain must still end exact."""
     import rodu_dask._sweep as sweep
+    import rodu_dask._sweep_tasks as tasks
 
     monkeypatch.setattr(sweep, "LEADIN_TOLERANCES", leadin)
+    monkeypatch.setattr(tasks, "REPAIR_PREFIX_ROWS", prefix)
     q, tol = shape(np.random.default_rng(19), 3000, np.float64)
     for sorted_index in (False, True):
         with dask.config.set(scheduler="synchronous"):

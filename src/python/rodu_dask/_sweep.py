@@ -116,7 +116,8 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         rounds += 1
         if rounds == 1:
             rerun = dask.persist(*[
-                delayed(t.run_range)(pieces[i], tol, low_cut[i], next_cut[i], task_rows, leadin) for i, leadin in bad
+                delayed(t.run_range)(pieces[i], tol, low_cut[i], next_cut[i], task_rows, leadin, results[i])
+                for i, leadin in bad
             ])
             fresh = dask.compute(*[delayed(t.range_summary)(r) for r in rerun])
             for (i, _), r, s in zip(bad, rerun, fresh):

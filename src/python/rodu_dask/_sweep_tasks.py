@@ -71,19 +71,7 @@ def gather_pieces(*pieces: tuple) -> list:
     return list(pieces)
 
 
-def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None) -> dict:
-    """One call on a range and its lead-in; `leadin`, when given, replaces the
-    band by the given rows (the true seeds of the band)."""
-    gid = np.concatenate([q[0] for q in pieces])
-    rows = np.concatenate([q[1] for q in pieces])
-    band = np.concatenate([q[2] for q in pieces])
-    if leadin is not None:
-        keep = ~band
-        gid = np.concatenate((gid[keep], leadin[0]))
-        rows = np.concatenate((rows[keep], leadin[1]))
-        band = np.concatenate((np.zeros(int(keep.sum()), bool), np.ones(len(leadin[0]), bool)))
-        by_row = np.argsort(gid, kind="stable")
-        gid, rows, band = gid[by_row], rows[by_row], band[by_row]
+def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit: int) -> tuple:
     if len(gid) > limit:
         raise ValueError(
             f"a range needs {len(gid)} rows in one call (its own rows and those whose sums lie within the "
@@ -92,39 +80,102 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None) -
         )
     _, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
     idx = idx.astype(np.int64)
-    seed_gid = gid[idx]
-    seed_band = band[idx]
+    mine = ~band
+    return gid[idx], band[idx], rows[idx], gid[idx][inv[mine]]
+
+
+def _assemble(r_gid, seed_of, seed_gid, seed_band, seed_rows, tolerance, cut, next_cut, rows_in_call) -> dict:
+    """A range's result from each of its rows' seed and the seeds in group order
+    (own seeds in sweep order)."""
+    by_gid = np.argsort(seed_gid, kind="stable")
+    group = by_gid[np.searchsorted(seed_gid[by_gid], seed_of)].astype(np.int32)
+    if not np.array_equal(seed_gid[group], seed_of):
+        raise RuntimeError("internal error: a row's seed is missing from its range")
     own = ~seed_band
     own_rank = np.cumsum(own, dtype=np.int64) - 1
     own_rank[seed_band] = -1
-    mine = ~band
-    group = inv[mine]  # call-local numbers: 32 bits are enough and halve what the range keeps
-    r_gid = gid[mine]
-    group_min = np.full(len(idx), np.iinfo(np.int64).max, np.int64)
+    group_min = np.full(len(seed_gid), np.iinfo(np.int64).max, np.int64)
     np.minimum.at(group_min, group, r_gid)
     group_min[group_min == np.iinfo(np.int64).max] = -1  # groups that took none of the range's rows
-    own_rows = rows[idx[own]]
-    own_p = projections(own_rows)
+    seed_p = projections(seed_rows)
     # Own seeds whose windows may reach past the upper cut: the next range's lead-in.
-    tail = np.zeros(len(idx), bool)
+    tail = np.zeros(len(seed_gid), bool)
     if next_cut is not None:
-        tail[own] = in_window(next_cut, own_p, tolerance)
+        tail[own] = in_window(next_cut, seed_p[own], tolerance)
     # The seeds the call found in the band proper (a longer lead-in reaches further down).
-    band_seed_gid = seed_gid[seed_band]
-    if cut is not None and len(band_seed_gid):
-        band_seed_gid = band_seed_gid[in_window(cut, projections(rows[idx[seed_band]]), tolerance)]
+    in_band = seed_band.copy()
+    if cut is not None:
+        in_band &= in_window(cut, seed_p, tolerance)
     return {
         "gid": r_gid,
         "group": group,
         "seed_gid": seed_gid,
         "seed_band": seed_band,
+        "seed_p": seed_p,
         "own_rank": own_rank,
         "group_min": group_min,
-        "own_rows": own_rows,
+        "own_rows": seed_rows[own],
         "tail": tail,
-        "band_seeds": np.sort(band_seed_gid),
-        "rows_in_call": len(gid),
+        "band_seeds": np.sort(seed_gid[in_band]),
+        "rows_in_call": rows_in_call,
     }
+
+
+# Rows of the first prefix a repair tries (doubled while it disagrees).
+REPAIR_PREFIX_ROWS = 4096
+
+
+def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, first=None) -> dict:
+    """One call on a range and its lead-in; `leadin`, when given, replaces the
+    band by the given rows (the true seeds of the band).
+
+    With `first`, the range's earlier result, only a prefix of the range in
+    sweep order is rerun, doubled until the seeds it finds within one tolerance
+    below its end equal those of the earlier result there: from that point on
+    every later row meets the same seeds as in the earlier call, so the earlier
+    result holds for the rest and the two are spliced.
+    """
+    gid = np.concatenate([q[0] for q in pieces])
+    rows = np.concatenate([q[1] for q in pieces])
+    band = np.concatenate([q[2] for q in pieces])
+    if leadin is None:
+        seeds = _call(gid, rows, band, tolerance, limit)
+        return _assemble(gid[~band], seeds[3], *seeds[:3], tolerance, cut, next_cut, len(gid))
+    keep = ~band
+    r_gid, r_rows = gid[keep], rows[keep]
+    if first is not None:
+        p = projections(r_rows)
+        order = np.argsort(p, kind="stable")
+        first_seed_of = first["seed_gid"][first["group"]]
+        length = REPAIR_PREFIX_ROWS
+        while length < len(order):
+            prefix = np.sort(order[:length])
+            end = p[order[length]]
+            g = np.concatenate((r_gid[prefix], leadin[0]))
+            by_row = np.argsort(g, kind="stable")
+            part_band = np.concatenate((np.zeros(len(prefix), bool), np.ones(len(leadin[0]), bool)))[by_row]
+            seeds = _call(g[by_row], np.concatenate((r_rows[prefix], leadin[1]))[by_row], part_band, tolerance, limit)
+            near = in_window(end, projections(seeds[2]), tolerance)
+            before = ~first["seed_band"] & np.isin(first["seed_gid"], r_gid[prefix]) | first["seed_band"]
+            old_near = before & in_window(end, first["seed_p"], tolerance)
+            if np.array_equal(np.sort(seeds[0][near]), np.sort(first["seed_gid"][old_near])):
+                in_prefix = np.zeros(len(r_gid), bool)
+                in_prefix[prefix] = True
+                seed_of = first_seed_of.copy()
+                seed_of[prefix] = seeds[3]
+                later = ~first["seed_band"] & ~np.isin(first["seed_gid"], r_gid[prefix])
+                return _assemble(
+                    r_gid, seed_of,
+                    np.concatenate((seeds[0], first["seed_gid"][later])),
+                    np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
+                    np.concatenate((seeds[2], first["own_rows"][later[~first["seed_band"]]])),
+                    tolerance, cut, next_cut, len(g))
+            length *= 2
+    g = np.concatenate((r_gid, leadin[0]))
+    by_row = np.argsort(g, kind="stable")
+    full_band = np.concatenate((np.zeros(len(r_gid), bool), np.ones(len(leadin[0]), bool)))[by_row]
+    seeds = _call(g[by_row], np.concatenate((r_rows, leadin[1]))[by_row], full_band, tolerance, limit)
+    return _assemble(r_gid, seeds[3], *seeds[:3], tolerance, cut, next_cut, len(g))
 
 
 def range_summary(res: dict) -> dict:
@@ -170,7 +221,7 @@ def settle_range(pieces: list, result: dict, summary: dict, cut, tolerance, next
     g, rows = expected_band(before, cut, tolerance, width)
     if np.array_equal(g, summary["band_seeds"]):
         return result, summary
-    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)))
+    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)), result)
     return res, range_summary(res)
 
 
