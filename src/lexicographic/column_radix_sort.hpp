@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/dense_ranks.hpp"
@@ -108,10 +109,14 @@ class ColumnRadixSort {
     slots_.resize(size);
     for (std::size_t s = 0; s < size; ++s) slots_[s] = static_cast<Index>(s);
     if (!buckets_.empty()) {
+      bool apart = true;  // from every row before the stretch, by more than the tolerance
+      T before = T(0);    // the largest value before the stretch
       CutBucketStretches(buckets_, tolerance_, *poller_,
-                         [this](std::size_t begin, std::size_t end, T first, T last) {
+                         [&](std::size_t begin, std::size_t end, T first, T last) {
+                           if (begin > 0) apart = first - before > tolerance_;
                            SortLeadingBucketStretch(slots_.data() + begin, end - begin, first,
-                                                    last);
+                                                    last, apart);
+                           before = last;
                          });
       buckets_ = std::vector<ToleranceBucket<T>>();
     } else if (keys_.empty()) {
@@ -402,11 +407,16 @@ class ColumnRadixSort {
   // within the tolerance of a stable sort (all their rows tie), end in input
   // order whatever their arrangement. Others are brought into the
   // arrangement the key order gives (Rearrange), from input order, by the
-  // passes over the stretch alone, and sorted on from there.
-  void SortLeadingBucketStretch(Index* slots, std::size_t length, T first, T last) {
+  // passes over the stretch alone, and sorted on from there. `apart`: every
+  // value before the stretch lies more than the tolerance below it.
+  void SortLeadingBucketStretch(Index* slots, std::size_t length, T first, T last, bool apart) {
     if (length < 2) return;
     if (first == last || (Stable && PassesOn(first, last))) {
       InputOrder(slots, length);
+      return;
+    }
+    if (!Stable && apart && PassesOn(first, last)) {
+      LeadWithFirstInKeyOrder(slots, length);
       return;
     }
     PutInInputOrder<true>(slots, length, rows_.Origin(), *poller_);
@@ -415,6 +425,36 @@ class ColumnRadixSort {
     } else {
       SortFrom(slots, length, 0, 1);
     }
+  }
+
+  // A stretch of one-column rows within the tolerance of each other for an
+  // unstable sort, apart from every row before it: its first row starts a
+  // group that all of its rows join, and the rows after it are compared with
+  // that first row only, so the order of the others changes nothing. The
+  // first row is put where the passes over the stretch from input order
+  // (SortFrom, SplitShort) would put it: the smallest key without the bits
+  // its own largest magnitude lets them ignore, the earliest in input order
+  // among those. One scan instead of a sort by input position and the
+  // passes.
+  void LeadWithFirstInKeyOrder(Index* slots, std::size_t length) {
+    T largest = T(0);  // the largest finite magnitude, as SortFrom finds it
+    for (std::size_t i = 0; i < length; ++i) {
+      const T magnitude = std::fabs(rows_.Row(slots[i])[0]);
+      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
+    }
+    const int low = IgnoredBits(largest, tolerance_);
+    const Index* origin = rows_.Origin();
+    std::size_t best = 0;
+    OrderedBits<T> best_key = OrderedKey(rows_.Row(slots[0])[0]) >> low;
+    for (std::size_t i = 1; i < length; ++i) {
+      const OrderedBits<T> key = OrderedKey(rows_.Row(slots[i])[0]) >> low;
+      if (key < best_key || (key == best_key && origin[slots[i]] < origin[slots[best]])) {
+        best = i;
+        best_key = key;
+      }
+    }
+    poller_->Tick(static_cast<std::ptrdiff_t>(2 * length));
+    std::swap(slots[0], slots[best]);
   }
 
   // slots[0, size) are in ascending order of `column`'s keys without their

@@ -94,3 +94,34 @@ def test_tiles_far_apart_group_as_they_do_alone(dtype, sorted_index):
             assert np.array_equal(inverse[rows], alone[2] + offset)
         offset += len(alone[1])
     assert offset == len(index)
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_one_column_clusters_group_as_they_do_alone(dtype, sorted_index):
+    # one-column clusters narrower than the tolerance, many rows each (the
+    # column is ordered by tolerance buckets), at magnitudes from 1 to 1e4;
+    # some clusters start exactly the tolerance above the top of the one
+    # before, where the match test still joins rows the order has cut apart,
+    # so which rows lead such clusters decides what joins
+    rng = np.random.default_rng(11)
+    tolerance, spread, n = 0.5, 0.375, 400
+    starts = [1.0, 4.0, 4.875, 9.0, 9.875, 10.75, 300.0, 1e4, 1e4 + 0.875]
+    clusters = []
+    for s in starts:
+        values = s + np.round(rng.random(n) * spread * 8) / 8
+        values[:2] = s, s + spread  # the ends present, so the gaps are exact
+        clusters.append(values)
+    query = np.concatenate(clusters).astype(dtype)[rng.permutation(n * len(starts))]
+    query = query.reshape(-1, 1)
+    unique, index, inverse = run(query, tolerance, sorted_index, "lex")
+    # parts split where the gap to the cluster below exceeds the tolerance
+    parts = [(1.0, 1.0), (4.0, 4.875), (9.0, 10.75), (300.0, 300.0), (1e4, 1e4 + 0.875)]
+    offset = 0
+    for first, last in parts:
+        rows = np.flatnonzero((query[:, 0] >= first) & (query[:, 0] <= last + spread))
+        alone = run(query[rows], tolerance, sorted_index, "lex")
+        assert np.array_equal(index[inverse[rows]], rows[alone[1][alone[2]]])
+        if not sorted_index:
+            assert np.array_equal(inverse[rows], alone[2] + offset)
+        offset += len(alone[1])
+    assert offset == len(index)
