@@ -7,9 +7,9 @@
 The README quotes no figure of its own: each generated block sits between
 "<!-- begin NAME ... -->" and "<!-- end NAME -->" lines and is rebuilt from
 one recorded report (docs/scale.md for the peers, growth and memory;
-docs/weld.md for welding), so the README and the records cannot drift apart.
+docs/weld.md for welding; docs/scale-out-bench.md for rodu_dask), so the README and the records cannot drift apart.
 A test runs --check. After recording a run (bench/scale.py --record,
-bench/weld.py --record), run --write and commit both.
+bench/weld.py --record, bench/scale_out.py --record), run --write and commit both.
 """
 from __future__ import annotations
 
@@ -86,9 +86,18 @@ def weld_block(text: str) -> list[str]:
     return [f"Recorded run: {run}", ""] + weld_summary.table(text)
 
 
+def scale_out_block(text: str) -> list[str]:
+    """The run's line, its command and sizes, and its table, as recorded."""
+    lines = text.splitlines()
+    table = [line for line in lines if line.startswith("|")]
+    said = [line for line in lines if line.startswith("Command:")]
+    return [f"Recorded run: {lines[0].strip()}.", "", *said, "", *table]
+
+
 BLOCKS = {
     "scale": ("docs/scale.md", scale_block),
     "weld": ("docs/weld.md", weld_block),
+    "dask": ("docs/scale-out-bench.md", scale_out_block),
 }
 
 

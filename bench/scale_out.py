@@ -189,7 +189,7 @@ def worker_peak(client) -> int:
 
 # ---------------------------------------------------------------------------
 
-def main() -> None:
+def parse(argv=None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--processes", type=int, nargs="+", default=[8, 14], help="cluster sizes (default 8 14)")
     parser.add_argument("--quick", action="store_true", help="a smoke run of about a minute")
@@ -202,9 +202,20 @@ def main() -> None:
     parser.add_argument("--scratch", type=Path, help="folder for the zarr stores (default: a temporary one)")
     parser.add_argument("--no-pin", action="store_true", help="do not pin the one call to a CPU")
     parser.add_argument("--skip", nargs="*", default=[], help="case names to skip: uniform near dup line plane huge")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     report.check(parser, args)
+    return args
 
+
+def main(argv=None) -> None:
+    args = parse(argv)
+    cpu = OneCpu(not args.no_pin)
+    lines = measure(args, cpu, sys.argv[1:] if argv is None else argv)
+    report.write(args, TRACKED, "\n".join(lines) + "\n")
+
+
+def measure(args: argparse.Namespace, cpu: OneCpu, argv: list[str]) -> list[str]:
+    """Runs every case, printing each line as it comes; returns the report's lines."""
     import dask
     import dask.array as da
     import zarr
@@ -219,7 +230,6 @@ def main() -> None:
     line_rows = args.line_rows or (2_000_000 if q else 10_000_000)
     repeats = args.repeats or (1 if q else 2)
     procs = sorted(set(args.processes))
-    cpu = OneCpu(not args.no_pin)
 
     lines: list[str] = []
 
@@ -304,7 +314,7 @@ def main() -> None:
          f"{os.cpu_count()} CPUs; best of {repeats}; {cpu.describe()}; rodu {version('rodu')}, dask {dask.__version__}, "
          f"zarr {zarr.__version__}")
     emit()
-    emit(f"Command: `{' '.join(['python bench/scale_out.py'] + measuring_arguments(sys.argv[1:]))}`. Sizes run: clouds {rows:,} rows, exact "
+    emit(f"Command: `{' '.join(['python bench/scale_out.py'] + measuring_arguments(argv))}`. Sizes run: clouds {rows:,} rows, exact "
          f"duplicates {dup_rows:,}, the zarr case {huge_rows:,}, the line {line_rows:,} (the targets' sizes: "
          f"`--rows 50000000 --dup-rows 100000000 --huge-rows 2200000000 --line-rows 10000000`; "
          f"the default sizes are scaled down to fit a shared machine). Speed-up: one call's time / rodu_dask's; "
@@ -432,7 +442,7 @@ def main() -> None:
 
     emit()
     emit(f"Whole run: {time.perf_counter() - started:.0f} s.")
-    report.write(args, TRACKED, "\n".join(lines) + "\n")
+    return lines
 
 
 if __name__ == "__main__":

@@ -53,10 +53,16 @@ def stub_weld(monkeypatch, bench):
     return weld, []
 
 
-BENCHES = [stub_compare, stub_scale, stub_weld]
+def stub_scale_out(monkeypatch, bench):
+    scale_out = bench("scale_out")
+    monkeypatch.setattr(scale_out, "measure", stub_measure)
+    return scale_out, ["--no-pin"]
 
 
-@pytest.mark.parametrize("stub", BENCHES, ids=["compare", "scale", "weld"])
+BENCHES = [stub_compare, stub_scale, stub_weld, stub_scale_out]
+
+
+@pytest.mark.parametrize("stub", BENCHES, ids=["compare", "scale", "weld", "scale_out"])
 def test_quick_run_prints_and_leaves_docs_untouched(stub, bench, monkeypatch, capsys, tmp_path):
     module, options = stub(monkeypatch, bench)
     before = tracked_docs()
@@ -73,7 +79,7 @@ def test_quick_run_prints_and_leaves_docs_untouched(stub, bench, monkeypatch, ca
     assert "--record" not in path.read_text()  # a quick report does not claim to be the record
 
 
-@pytest.mark.parametrize("stub", BENCHES, ids=["compare", "scale", "weld"])
+@pytest.mark.parametrize("stub", BENCHES, ids=["compare", "scale", "weld", "scale_out"])
 def test_record_is_refused_for_quick_runs_and_names_the_tracked_report(stub, bench, monkeypatch, capsys):
     module, options = stub(monkeypatch, bench)
     with pytest.raises(SystemExit) as refused:

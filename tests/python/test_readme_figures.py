@@ -1,6 +1,6 @@
 """The README's performance blocks are the recorded runs in docs/, rebuilt.
 
-Recording a run (bench/scale.py --record, bench/weld.py --record) without
+Recording a run (bench/scale.py, bench/weld.py, bench/scale_out.py --record) without
 rebuilding the README, or editing a figure by hand, fails here; the fix is
 `python bench/readme_tables.py --write`.
 """
@@ -21,6 +21,7 @@ def test_readme_blocks_match_the_records(bench):
 def test_each_block_is_rebuilt_from_its_record(bench, tmp_path):
     tables = bench("readme_tables")
     stale = "<!-- begin scale -->\n| old | 9.9x |\n<!-- end scale -->\n<!-- begin weld -->\n<!-- end weld -->\n"
+    stale += "<!-- begin dask -->\n<!-- end dask -->\n"
     rebuilt = tables.rewrite(stale, tables.generated())
     assert "9.9x" not in rebuilt
     for name, (source, make) in tables.BLOCKS.items():
