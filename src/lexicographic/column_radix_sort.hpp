@@ -416,7 +416,7 @@ class ColumnRadixSort {
       return;
     }
     if (!Stable && apart && PassesOn(first, last)) {
-      LeadWithFirstInKeyOrder(slots, length);
+      LeadWithFirstInKeyOrder(slots, length, first, last);
       return;
     }
     PutInInputOrder<true>(slots, length, rows_.Origin(), *poller_);
@@ -435,25 +435,26 @@ class ColumnRadixSort {
   // (SortFrom, SplitShort) would put it: the smallest key without the bits
   // its own largest magnitude lets them ignore, the earliest in input order
   // among those. One scan instead of a sort by input position and the
-  // passes.
-  void LeadWithFirstInKeyOrder(Index* slots, std::size_t length) {
-    T largest = T(0);  // the largest finite magnitude, as SortFrom finds it
-    for (std::size_t i = 0; i < length; ++i) {
-      const T magnitude = std::fabs(rows_.Row(slots[i])[0]);
-      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
-    }
-    const int low = IgnoredBits(largest, tolerance_);
+  // passes; its loop body holds no branch on the data, since most rows
+  // of a cluster share the smallest key. The values are finite, so the
+  // largest magnitude is that of an end.
+  void LeadWithFirstInKeyOrder(Index* slots, std::size_t length, T first, T last) {
+    const int low = IgnoredBits(std::max(std::fabs(first), std::fabs(last)), tolerance_);
+    const auto key = [this, slots, low](std::size_t i) {
+      return static_cast<OrderedBits<T>>(OrderedKey(rows_.Row(slots[i])[0]) >> low);
+    };
+    // Keys ascend with the values: the smallest is the smallest value's.
+    const OrderedBits<T> smallest = static_cast<OrderedBits<T>>(OrderedKey(first) >> low);
     const Index* origin = rows_.Origin();
     std::size_t best = 0;
-    OrderedBits<T> best_key = OrderedKey(rows_.Row(slots[0])[0]) >> low;
-    for (std::size_t i = 1; i < length; ++i) {
-      const OrderedBits<T> key = OrderedKey(rows_.Row(slots[i])[0]) >> low;
-      if (key < best_key || (key == best_key && origin[slots[i]] < origin[slots[best]])) {
-        best = i;
-        best_key = key;
-      }
+    Index earliest = std::numeric_limits<Index>::max();
+    for (std::size_t i = 0; i < length; ++i) {
+      const Index position = origin[slots[i]];
+      const bool earlier = key(i) == smallest && position < earliest;
+      earliest = earlier ? position : earliest;
+      best = earlier ? i : best;
     }
-    poller_->Tick(static_cast<std::ptrdiff_t>(2 * length));
+    poller_->Tick(static_cast<std::ptrdiff_t>(length));
     std::swap(slots[0], slots[best]);
   }
 
