@@ -115,6 +115,9 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   constexpr std::int64_t kProbeValues = std::int64_t{1} << 17;
   // Short windows are scanned whatever the cells hold.
   constexpr std::int64_t kShortWindow = 8;
+  // Of the sampled values of a column, one in this many at either end may
+  // lie far beyond the others without widening its cells.
+  constexpr std::size_t kOutlierShare = 64;
   const std::int64_t samples = std::min(height, kSamples);
   plan.scan_row = PruneCosts::ScanRow(width, sizeof(T));
   plan.candidate = PruneCosts::Candidate(width);
@@ -148,16 +151,38 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
       probe_at[probes++] = static_cast<Index>(seeds[s] + 1 + p * lengths[s] / count);
     }
   }
-  // Each column's span over the sampled seeds, NaN when it has none.
+  // Each column's span over the sampled seeds, NaN when it has none. A few
+  // far outliers among the samples would widen every cell until the rows
+  // between them share one: the span reaches at most a margin beyond the
+  // values left once the few at either end are set aside, and the values
+  // beyond it fall into the end cells. Where no value lies that far out the
+  // span is the sampled values' full range.
+  std::vector<double> sampled;
+  sampled.reserve(static_cast<std::size_t>(samples));
   const auto span_of = [&](std::int64_t column, double& low) {
-    low = std::numeric_limits<double>::infinity();
-    double high = -low;
+    sampled.clear();
     for (std::int64_t s = 0; s < samples; ++s) {
       const double value = static_cast<double>(swept.Row(seeds[s])[column]);
-      if (!std::isfinite(value)) continue;
-      low = std::min(low, value);
-      high = std::max(high, value);
+      if (std::isfinite(value)) sampled.push_back(value);
     }
+    low = std::numeric_limits<double>::infinity();
+    if (sampled.empty()) return std::numeric_limits<double>::quiet_NaN();
+    const auto [lowest, highest] = std::minmax_element(sampled.begin(), sampled.end());
+    const double full_low = *lowest;
+    const double full_high = *highest;
+    // Finite values: operator< is a strict weak order on them.
+    const std::size_t trim = sampled.size() / kOutlierShare;
+    const auto at_rank = [&](std::size_t rank) {
+      std::nth_element(sampled.begin(), sampled.begin() + static_cast<std::ptrdiff_t>(rank),
+                       sampled.end());
+      return sampled[rank];
+    };
+    const double inner_low = trim == 0 ? full_low : at_rank(trim);
+    const double inner_high = trim == 0 ? full_high : at_rank(sampled.size() - 1 - trim);
+    const double margin = (inner_high - inner_low) / 4.0;
+    if (!std::isfinite(margin)) return std::numeric_limits<double>::quiet_NaN();
+    low = std::max(full_low, inner_low - margin);
+    const double high = std::min(full_high, inner_high + margin);
     const double span = high - low;
     return std::isfinite(span) ? span : std::numeric_limits<double>::quiet_NaN();
   };

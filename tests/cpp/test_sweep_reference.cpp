@@ -302,6 +302,26 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   EXPECT_GE(plan.cells.along[0].column, 3);
   EXPECT_LT(plan.share, 0.01);
   EXPECT_EQ(plan.cells.dimensions, 1);
+  // A few far outliers among the sampled seeds (all sums are 0, so the
+  // sweep keeps the row order and the samples fall on evenly spaced rows)
+  // leave the cells as narrow as without them; so do outliers of a cloud.
+  std::vector<double> outlying = constant;
+  for (int s = 0; s < 4; ++s) {
+    const std::size_t row = static_cast<std::size_t>(s) * 20000 / 512;
+    outlying[row * 5 + 3] = s % 2 == 0 ? 1e12 : -1e12;
+    outlying[row * 5 + 4] = -outlying[row * 5 + 3];
+  }
+  const rodu::internal::PrunePlan<int> spread = Plan(InSweepOrder(outlying, 5), 5, 1e-3);
+  EXPECT_TRUE(spread.build);
+  EXPECT_LT(spread.share, 0.01);
+  std::vector<double> noisy = cloud;
+  for (std::size_t e = 0; e < noisy.size(); e += 3 * 200) {
+    for (int c = 0; c < 3; ++c) noisy[e + c] = (unit(random) - 0.5) * 2e6;
+  }
+  const rodu::internal::PrunePlan<int> clean = Plan(sorted_cloud, 3, 3e-3);
+  const rodu::internal::PrunePlan<int> dirty = Plan(InSweepOrder(noisy, 3), 3, 3e-3);
+  EXPECT_TRUE(dirty.build);
+  EXPECT_LT(dirty.share, 2.0 * clean.share);
   // A plane of equal sums: one window holds every row, and one coordinate
   // leaves a band across the plane; two leave a patch.
   std::vector<double> plane;
