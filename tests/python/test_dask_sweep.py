@@ -164,10 +164,17 @@ def test_inverse_is_chunked_like_the_rows():
     assert i.dtype == np.int64 and v.dtype == np.int64 and u.dtype == q.dtype
 
 
-def test_empty_query():
+@pytest.mark.parametrize("method", ["axis", "lexicographic"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_empty_query(method, dtype):
+    """No rows: the query's dtype for the unique rows and int64 index arrays, as
+    for any other query, in the lazy arrays as well as in what they compute."""
     for sorted_index in (False, True):
-        u, i, v = dask.compute(*rodu_dask.unique_rows(np.zeros((0, 3), np.float32), 0.1, sorted_index, "axis"))
+        lazy = rodu_dask.unique_rows(np.zeros((0, 3), dtype), 0.1, sorted_index, method)
+        assert [a.dtype for a in lazy] == [np.dtype(dtype), np.int64, np.int64]
+        u, i, v = dask.compute(*lazy)
         assert u.shape == (0, 3) and i.shape == (0,) and v.shape == (0,)
+        assert u.dtype == dtype and i.dtype == np.int64 and v.dtype == np.int64
 
 
 def test_memmap_and_zarr_inputs(tmp_path):

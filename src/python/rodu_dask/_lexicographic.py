@@ -20,7 +20,7 @@ import rodu
 
 from . import _lexicographic_tasks as lt
 from . import _sweep_tasks as t
-from ._sweep import SAMPLES_PER_RANGE, number_groups
+from ._sweep import SAMPLES_PER_RANGE, empty_results, number_groups
 
 
 def _one_call(tolerance: float, sorted_index: bool, *blocks: np.ndarray) -> tuple:
@@ -162,7 +162,7 @@ def lexicographic(x: da.Array, tolerance: float, sorted_index: bool, task_rows: 
             f"limit of {task_rows} rows"
         )
     if n == 0:
-        return (da.zeros((0, w), x.dtype), da.zeros((0,), np.int64), da.zeros((0,), np.int64), {"ranges": 0})
+        return (*empty_results(w, x.dtype), {"ranges": 0})
     blocks = list(x.to_delayed().ravel())
     result = delayed(_one_call)(tolerance, sorted_index, *blocks)
     unique = da.from_delayed(delayed(_pick)(result, 0), shape=(np.nan, w), dtype=x.dtype)

@@ -45,6 +45,12 @@ def _sorted_pairs(gids: list, values: list) -> tuple[np.ndarray, np.ndarray]:
     return g[order].astype(np.int64), v[order].astype(np.int64)
 
 
+def empty_results(w: int, dtype) -> tuple:
+    """The results of a query without rows. dask.array.zeros takes the dtype by
+    keyword only: given positionally it is dropped and float64 comes out."""
+    return (da.zeros((0, w), dtype=dtype), da.zeros((0,), dtype=np.int64), da.zeros((0,), dtype=np.int64))
+
+
 def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     dtype = x.dtype.type
     tol = dtype(tolerance)
@@ -54,7 +60,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     nchunks = len(sizes)
     blocks = list(x.to_delayed().ravel())
     if n == 0:
-        return (da.zeros((0, w), x.dtype), da.zeros((0,), np.int64), da.zeros((0,), np.int64), {"ranges": 0})
+        return (*empty_results(w, x.dtype), {"ranges": 0})
 
     ranges = max(nchunks, math.ceil(2 * n / task_rows))
     stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
