@@ -221,3 +221,16 @@ def test_float32_tolerance_rounds_as_in_one_call():
             with dask.config.set(scheduler="synchronous"):
                 got = dask.compute(*rodu_dask.unique_rows(chunked(q, 2), tol, sorted_index, "axis"))
             assert_same(one_call(q, tol, sorted_index), got)
+
+
+@pytest.mark.parametrize("method", ["axis", "lexicographic"])
+@pytest.mark.parametrize("tol", [0.0, -1.0, np.nan, 5e-324, 0.5])
+def test_rows_without_columns(method, tol):
+    """Width 0: every projection is 0, so any tolerance that joins nothing leaves
+    the ranges split and their lead-ins checked with rows of no columns."""
+    q = np.zeros((40, 0))
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(da.from_array(q, chunks=(6, 1)), tol, sorted_index, method))
+        u, i, v = rodu.unique_rows(q, tol, sorted_index, method)
+        assert_same((u, i.astype(np.int64), v.astype(np.int64)), got)

@@ -210,7 +210,8 @@ def expected_band(summaries: list | tuple, cut, tolerance, width: int) -> tuple:
         rows.append(s["tail_rows"][keep])
     g = np.concatenate(gid) if gid else _EMPTY
     order = np.argsort(g, kind="stable")
-    r = np.concatenate(rows).reshape(-1, width) if rows else np.empty((0, width))
+    # Tails are (k, width) already; reshape(-1, 0) would be ambiguous for rows without columns.
+    r = np.concatenate(rows, axis=0) if rows else np.empty((0, width))
     return g[order], r[order]
 
 
