@@ -234,3 +234,19 @@ def test_rows_without_columns(method, tol):
             got = dask.compute(*rodu_dask.unique_rows(da.from_array(q, chunks=(6, 1)), tol, sorted_index, method))
         u, i, v = rodu.unique_rows(q, tol, sorted_index, method)
         assert_same((u, i.astype(np.int64), v.astype(np.int64)), got)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_heap_of_identical_rows_beyond_the_task_limit(monkeypatch, dtype):
+    """A heap of identical rows larger than the per-task limit, among scattered
+    rows: cuts fall inside the heap's run of equal sums, so the band below each
+    such cut holds the whole heap before it. The first calls must cut their
+    lead-in to fit, and the repair (one true seed) must end exact."""
+    rng = np.random.default_rng(23)
+    q = np.concatenate((np.tile([[0.5, 0.5]], (1000, 1)), rng.random((1000, 2))))
+    q = q[rng.permutation(len(q))].astype(dtype)
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 300)
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, 10), 0.01, sorted_index, "axis"))
+        assert_same(one_call(q, 0.01, sorted_index), got)

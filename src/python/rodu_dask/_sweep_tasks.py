@@ -121,6 +121,21 @@ def _assemble(r_gid, seed_of, seed_gid, seed_band, seed_rows, tolerance, cut, ne
     }
 
 
+def _fit_leadin(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, limit: int) -> tuple:
+    """A first call's lead-in is only a guess, checked afterwards, so when it
+    would pass the per-task limit it is cut to the band rows nearest the cut
+    that fit. A wrong guess is repaired with the true band seeds, which are few
+    even where a run of equal sums (a heap of identical rows) fills the band."""
+    at = np.flatnonzero(band)
+    room = limit - (len(gid) - len(at))
+    if len(gid) <= limit or room < 0:
+        return gid, rows, band
+    nearest = at[np.lexsort((gid[at], projections(rows[at])))[len(at) - room:]] if room else at[:0]
+    keep = ~band
+    keep[nearest] = True
+    return gid[keep], rows[keep], band[keep]
+
+
 # Rows of the first prefix a repair tries (doubled while it disagrees).
 REPAIR_PREFIX_ROWS = 4096
 
@@ -139,6 +154,7 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     rows = np.concatenate([q[1] for q in pieces])
     band = np.concatenate([q[2] for q in pieces])
     if leadin is None:
+        gid, rows, band = _fit_leadin(gid, rows, band, limit)
         seeds = _call(gid, rows, band, tolerance, limit)
         return _assemble(gid[~band], seeds[3], *seeds[:3], tolerance, cut, next_cut, len(gid))
     keep = ~band
