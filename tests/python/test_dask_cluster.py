@@ -95,6 +95,19 @@ def test_wrong_dtype_is_refused_as_by_one_call(method, dtype):
 
 
 @pytest.mark.parametrize("method", ["axis", "lexicographic"])
+@pytest.mark.parametrize("dtype", [object, "U3", np.int64, np.float16])
+def test_wrong_dtype_of_a_numpy_query_is_refused_before_dask_sees_it(method, dtype):
+    """NumPy queries are refused as one call refuses them, also for dtypes dask
+    cannot turn into an array of its own (object rows fail in its chunking)."""
+    q = np.zeros((4, 2), dtype)
+    with pytest.raises(RuntimeError) as one:
+        rodu.unique_rows(q, 0.1, False, method)
+    with pytest.raises(RuntimeError) as many:
+        rodu_dask.unique_rows(q, 0.1, False, method)
+    assert str(many.value) == str(one.value) == MESSAGE
+
+
+@pytest.mark.parametrize("method", ["axis", "lexicographic"])
 @pytest.mark.parametrize("shape", [(), (5,), (2, 3, 4), (2, 0, 3)])
 def test_wrong_dimensions_are_refused_as_by_one_call(method, shape):
     q = np.zeros(shape)

@@ -38,6 +38,10 @@ def unique_rows(query, tolerance, sorted_index, method):
     sweep_method = _checks.method_selects_sweep(method)
     tol = _checks.tolerance_value(tolerance)
     ordered = _checks.sorted_index_value(sorted_index)
+    if hasattr(query, "dtype") and hasattr(query, "shape"):
+        # Refused before conversion: dask cannot even chunk some dtypes (object)
+        # and would fail with its own error instead of the one a call gives.
+        _checks.check_query(np.dtype(query.dtype), tuple(query.shape), sweep_method)
     x = as_dask_array(query)
     _checks.check_query(x.dtype, x.shape, sweep_method)
     if x.dtype.char == "f":
