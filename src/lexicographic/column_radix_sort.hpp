@@ -498,7 +498,16 @@ class ColumnRadixSort {
       const T first = ValueOfKey<T>(keys[start]);
       std::size_t end = start + 1;
       while (end < size && PassesOn(first, ValueOfKey<T>(keys[end]))) ++end;
-      SortFrom(slots + start, end - start, column + 1, depth + 1);
+      if (column + 1 == width_) {
+        // The piece's rows all tie, and the repair below orders ties by
+        // input position: handing it the piece in that order, for an
+        // unstable sort too, leaves it consistent pairs to keep. Left in the
+        // passes' key order, equal values of a long chain ended far apart
+        // and split into many groups.
+        PutInInputOrder<true>(slots + start, end - start, rows_.Origin(), *poller_);
+      } else {
+        SortFrom(slots + start, end - start, column + 1, depth + 1);
+      }
       start = end;
     }
     CompareSort(slots, size, column);

@@ -111,3 +111,15 @@ def test_every_row_matches_its_unique_row(query, tolerance, sorted_index, single
     with np.errstate(invalid="ignore", over="ignore"):
         difference = np.abs(query[members] - unique[inverse[members]])
         assert not np.any(difference > query.dtype.type(tolerance))
+
+
+def test_chained_one_column_merges_alike_in_both_orders(dtype):
+    # values on a grid finer than the tolerance chain over the whole column;
+    # the pieces the sort cuts it into are each narrower than the tolerance,
+    # and left in the key order of the passes instead of input order they
+    # kept equal values apart, so that the unstable sort found three times
+    # the groups of the stable one
+    rng = np.random.default_rng(5)
+    query = (np.round(rng.uniform(0, 100, (100_000, 1)) * 64) / 64).astype(dtype)
+    counts = [len(run(query, 0.05, sorted_index, "lex")[1]) for sorted_index in (False, True)]
+    assert counts[0] <= counts[1] * 1.01
