@@ -250,3 +250,18 @@ def test_heap_of_identical_rows_beyond_the_task_limit(monkeypatch, dtype):
         with dask.config.set(scheduler="synchronous"):
             got = dask.compute(*rodu_dask.unique_rows(chunked(q, 10), 0.01, sorted_index, "axis"))
         assert_same(one_call(q, 0.01, sorted_index), got)
+
+
+@pytest.mark.parametrize("mode", ["r+", "c"])
+def test_memmap_edited_in_memory(tmp_path, mode):
+    """Edits made through a map are what the query holds: a shared map's reach
+    the file the tasks reopen, a copy-on-write map's exist only in this process
+    and must not be replaced by the file's values."""
+    q = np.random.default_rng(4).random((1000, 3))
+    q.tofile(tmp_path / "q.bin")
+    mm = np.memmap(tmp_path / "q.bin", dtype=np.float64, mode=mode, shape=q.shape)
+    mm[:500] = mm[500:]
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(mm, 0.01, sorted_index, "axis"))
+        assert_same(one_call(np.asarray(mm), 0.01, sorted_index), got)

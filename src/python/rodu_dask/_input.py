@@ -3,7 +3,8 @@
 A dask array is used as given; zarr and HDF5 datasets go through dask.array.asarray,
 whose tasks hold a handle to the dataset, not its data. A np.memmap would be pickled
 with its contents if it were put into the graph, so each chunk task opens the file
-itself and reads its rows in place.
+itself and reads its rows in place, unless the map is copy-on-write, whose edits
+the file does not hold.
 """
 
 from __future__ import annotations
@@ -32,7 +33,10 @@ def _file_offset(m: np.memmap) -> int | None:
 def as_dask_array(query) -> da.Array:
     if isinstance(query, da.Array):
         return query
-    if isinstance(query, np.memmap) and query.ndim == 2 and query.flags.c_contiguous:
+    # A copy-on-write map ("c") may hold edits that exist only in this process:
+    # reopening its file would read other values, so it goes through the graph.
+    if (isinstance(query, np.memmap) and query.ndim == 2 and query.flags.c_contiguous
+            and getattr(query, "mode", None) in ("r", "r+", "w+")):
         offset = _file_offset(query)
         if offset is not None:
             chunks = da.core.normalize_chunks("auto", query.shape, dtype=query.dtype, limit="128MiB")[0]
