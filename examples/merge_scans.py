@@ -167,19 +167,19 @@ def file_rows(kind: str, paths: list[Path], shapes: list, dtypes: list, chunk: i
     return da.concatenate(parts) if parts else da.zeros((0, shapes[0][1]), common)
 
 
-def start_scheduler(spec: str | None, workers: int, stack: contextlib.ExitStack) -> tuple[bool, int, str]:
+def start_scheduler(scheduler: str | None, workers: int, stack: contextlib.ExitStack) -> tuple[bool, int, str]:
     """Makes the scheduler active until `stack` closes; returns whether it is a
     distributed one, the number of worker processes (1 for the schedulers that
     run in this process) and a description."""
     import dask
-    if spec in ("synchronous", "threads"):
-        stack.enter_context(dask.config.set(scheduler=spec))
-        return False, 1, f"dask's {spec} scheduler"
+    if scheduler in ("synchronous", "threads"):
+        stack.enter_context(dask.config.set(scheduler=scheduler))
+        return False, 1, f"dask's {scheduler} scheduler"
     try:
         from distributed import Client, LocalCluster
     except ImportError:
         raise InputError('merging on a cluster needs distributed: pip install "rodu[scans]"') from None
-    if spec is None:
+    if scheduler is None:
         # rodu holds the interpreter lock through each call: one thread per process.
         cluster = stack.enter_context(
             LocalCluster(n_workers=workers, processes=True, threads_per_worker=1, dashboard_address=":0"))
@@ -187,11 +187,11 @@ def start_scheduler(spec: str | None, workers: int, stack: contextlib.ExitStack)
         described = f"LocalCluster of {workers} processes"
     else:
         try:
-            client = stack.enter_context(Client(spec, timeout="10s"))
+            client = stack.enter_context(Client(scheduler, timeout="10s"))
         except OSError as error:
-            raise InputError(f"cannot reach the scheduler at {spec}: {error}") from None
+            raise InputError(f"cannot reach the scheduler at {scheduler}: {error}") from None
         workers = max(1, len(client.scheduler_info()["workers"]))
-        described = f"the cluster at {spec} ({workers} workers)"
+        described = f"the cluster at {scheduler} ({workers} workers)"
     stack.enter_context(dask.config.set(scheduler=client))
     return True, workers, described
 

@@ -19,7 +19,7 @@ da = pytest.importorskip("dask.array")
 import rodu  # noqa: E402
 import rodu_dask  # noqa: E402
 
-from test_dask_sweep import assert_same, chunked  # noqa: E402
+from test_dask_sweep import assert_same, chunked, limit_task_rows  # noqa: E402
 
 
 def one_lex_call(q, tol, sorted_index):
@@ -111,15 +111,8 @@ def test_other_tolerances_run_as_one_call(tol):
 def test_lowered_task_limit_splits_exact_deduplication(monkeypatch):
     q = exact_table(np.random.default_rng(12), 20000, np.float32, 6)
     q = q[~np.isnan(q).any(axis=1)]  # the rows holding NaN share one call
-    sizes = []
     real = rodu.unique_rows
-
-    def counting(rows, *args):
-        sizes.append(len(rows))
-        return real(rows, *args)
-
-    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1500)
-    monkeypatch.setattr(rodu, "unique_rows", counting)
+    sizes = limit_task_rows(monkeypatch, 1500)
     for sorted_index in (False, True):
         sizes.clear()
         with dask.config.set(scheduler="synchronous"):

@@ -98,6 +98,21 @@ def assert_same(expected, got):
     assert np.array_equal(bits(gu), bits(eu))
 
 
+def limit_task_rows(monkeypatch, limit):
+    """Lowers the per-task row limit and records the rows of every call the
+    tasks make, so a test can check that none exceeds it."""
+    sizes = []
+    real = rodu.unique_rows
+
+    def counting(rows, *args):
+        sizes.append(len(rows))
+        return real(rows, *args)
+
+    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", limit)
+    monkeypatch.setattr(rodu, "unique_rows", counting)
+    return sizes
+
+
 def chunked(q, chunks):
     return da.from_array(q, chunks=(max(1, -(-len(q) // chunks)), -1))
 
@@ -130,15 +145,8 @@ def test_lowered_task_limit_splits_calls_and_numbers_in_int64(monkeypatch):
     the stitched numbering still equals one call's."""
     rng = np.random.default_rng(11)
     q, tol = overlapping_copies(rng, 20000, np.float32)
-    sizes = []
     real = rodu.unique_rows
-
-    def counting(rows, *args):
-        sizes.append(len(rows))
-        return real(rows, *args)
-
-    monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", 1500)
-    monkeypatch.setattr(rodu, "unique_rows", counting)
+    sizes = limit_task_rows(monkeypatch, 1500)
     for sorted_index in (False, True):
         sizes.clear()
         with dask.config.set(scheduler="synchronous"):
