@@ -8,9 +8,9 @@
 Times the sweep (sorted_index=True, best of repeats, on one CPU) on 10^6 x 3
 uniform rows at tolerances from 1e-5 to 3e-3, in float64 and float32, against
 cKDTree query_pairs + connected components; on 10^5 rows (0, 0, 0, a, -a)
-whose leading columns are constant; and on 10^7 x 3 uniform rows at tiny
-window occupancy against the sweep's floor (bench/sweep_floor, built here,
-timed on the same query in the same run). Peak extra memory is measured in a
+whose leading columns are constant; and on 10^7 x 3 uniform rows, float32
+and float64, at tiny window occupancy against the sweep's floor
+(bench/sweep_floor, built here, timed on the same query in the same run). Peak extra memory is measured in a
 child process (VmHWM), results included. --baseline times another build in a
 child process, alternating with this one. Prints a markdown report, and
 with --record also writes it to docs/sweep_ladder.md.
@@ -147,15 +147,17 @@ def main() -> None:
 
         binary = floor_program(folder)
         n = 10**7 // shrink
-        out(f"### {n:,} x 3 float64 uniform, whole call against the floor (bench/sweep_floor)")
+        out(f"### {n:,} x 3 uniform, whole call against the floor (bench/sweep_floor)")
         out("")
-        out("| tolerance | sweep | floor | sweep ÷ floor |")
-        out("|---|---|---|---|")
-        query = uniform(n)
-        for tolerance in (1e-7, 1e-6):
-            ours, _ = timed(query, tolerance)
-            low = floor_time(binary, query, tolerance, folder, 5)
-            out(f"| {tolerance:g} | {ours * 1e3:,.0f} ms | {low * 1e3:,.0f} ms | {ours / low:.2f} |")
+        out("| type | tolerance | sweep | floor | sweep ÷ floor |")
+        out("|---|---|---|---|---|")
+        for dtype in (np.float32, np.float64):
+            query = uniform(n, dtype=dtype)
+            for tolerance in (1e-7, 1e-6):
+                ours, _ = timed(query, tolerance)
+                low = floor_time(binary, query, tolerance, folder, 5)
+                out(f"| {np.dtype(dtype).name} | {tolerance:g} | {ours * 1e3:,.0f} ms | "
+                    f"{low * 1e3:,.0f} ms | {ours / low:.2f} |")
         out("")
         out(f"### Peak extra memory at {n:,} x 3 float64, results included")
         out("")
