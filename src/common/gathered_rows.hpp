@@ -18,20 +18,29 @@
 namespace rodu {
 namespace internal {
 
+// Copies `count` rows of `width` elements into `out`: out row s is query row
+// row_of(s), the reads announced ahead since row_of(s) jumps about the query.
+template <class T, class Index, class RowOf>
+void CopyRowsAt(const T* data, Index width, std::size_t count, RowOf row_of, T* out,
+                Poller& poller) {
+  const std::size_t row_elements = static_cast<std::size_t>(width);
+  if (row_elements == 0) return;
+  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+  PolledFor(count, poller, [&](std::size_t s) {
+    if (count - s > ahead) PrefetchRead(RowPointer(data, row_of(s + ahead), width));
+    CopyRowBits(RowPointer(data, row_of(s), width), out + s * row_elements, width);
+  });
+}
+
 // Fills `copy` with `count` rows of `width` elements: copy row s is query row
 // row_of(s).
 template <class T, class Index, class RowOf>
 void GatherRows(const T* data, Index width, std::size_t count, RowOf row_of,
                 UninitializedVector<T>& copy, Poller& poller) {
-  const std::size_t row_elements = static_cast<std::size_t>(width);
-  copy.resize(count * row_elements);
-  if (row_elements == 0) return;
+  copy.resize(count * static_cast<std::size_t>(width));
+  if (width == 0) return;
   AdviseHugePages(copy.data(), copy.size() * sizeof(T));
-  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
-  PolledFor(count, poller, [&](std::size_t s) {
-    if (count - s > ahead) PrefetchRead(RowPointer(data, row_of(s + ahead), width));
-    CopyRowBits(RowPointer(data, row_of(s), width), copy.data() + s * row_elements, width);
-  });
+  CopyRowsAt(data, width, count, row_of, copy.data(), poller);
 }
 
 }  // namespace internal

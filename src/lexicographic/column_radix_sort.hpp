@@ -112,10 +112,11 @@ class ColumnRadixSort {
       bool apart = true;  // from every row before the stretch, by more than the tolerance
       T before = T(0);    // the largest value before the stretch
       CutBucketStretches(buckets_, tolerance_, *poller_,
-                         [&](std::size_t begin, std::size_t end, T first, T last) {
+                         [&](std::size_t begin, std::size_t end, T first, T last,
+                             std::size_t bucket) {
                            if (begin > 0) apart = first - before > tolerance_;
                            SortLeadingBucketStretch(slots_.data() + begin, end - begin, first,
-                                                    last, apart);
+                                                    last, apart, begin, bucket);
                            before = last;
                          });
       buckets_ = std::vector<ToleranceBucket<T>>();
@@ -249,7 +250,7 @@ class ColumnRadixSort {
   }
 
   void InputOrder(Index* slots, std::size_t size) const {
-    PutInInputOrder<Stable>(slots, size, rows_.Origin(), *poller_);
+    PutInInputOrder<Stable>(slots, size, rows_.Origin(), merge_buffer_, *poller_);
   }
 
   void CompareSort(Index* slots, std::size_t size, Index column) const {
@@ -391,7 +392,7 @@ class ColumnRadixSort {
         several = several || (keys[end] >> low) != (keys[end - 1] >> low);
       }
       if (several) {
-        PutInInputOrder<true>(slots + begin, end - begin, rows_.Origin(), *poller_);
+        PutInInputOrder<true>(slots + begin, end - begin, rows_.Origin(), merge_buffer_, *poller_);
         moved = true;
       }
       begin = end;
@@ -408,18 +409,20 @@ class ColumnRadixSort {
   // order whatever their arrangement. Others are brought into the
   // arrangement the key order gives (Rearrange), from input order, by the
   // passes over the stretch alone, and sorted on from there. `apart`: every
-  // value before the stretch lies more than the tolerance below it.
-  void SortLeadingBucketStretch(Index* slots, std::size_t length, T first, T last, bool apart) {
+  // value before the stretch lies more than the tolerance below it; the
+  // stretch starts at position `begin` with bucket `bucket` of buckets_.
+  void SortLeadingBucketStretch(Index* slots, std::size_t length, T first, T last, bool apart,
+                                std::size_t begin, std::size_t bucket) {
     if (length < 2) return;
     if (first == last || (Stable && PassesOn(first, last))) {
       InputOrder(slots, length);
       return;
     }
     if (!Stable && apart && PassesOn(first, last)) {
-      LeadWithFirstInKeyOrder(slots, length, first, last);
+      LeadWithFirstInKeyOrder(slots, length, first, last, begin, bucket);
       return;
     }
-    PutInInputOrder<true>(slots, length, rows_.Origin(), *poller_);
+    PutInInputOrder<true>(slots, length, rows_.Origin(), merge_buffer_, *poller_);
     if (length <= kColumnRadixFrom) {
       SplitShort(slots, length, 0, 1);
     } else {
@@ -437,18 +440,30 @@ class ColumnRadixSort {
   // among those. One scan instead of a sort by input position and the
   // passes; its loop body holds no branch on the data, since most rows
   // of a cluster share the smallest key. The values are finite, so the
-  // largest magnitude is that of an end.
-  void LeadWithFirstInKeyOrder(Index* slots, std::size_t length, T first, T last) {
+  // largest magnitude is that of an end. Only the leading buckets whose
+  // smallest value has the smallest key are scanned: keys ascend with the
+  // values, so no row of a later bucket has it, and with the ignored bits
+  // finer than the tolerance those are one or two buckets of the stretch.
+  void LeadWithFirstInKeyOrder(Index* slots, std::size_t length, T first, T last,
+                               std::size_t begin, std::size_t bucket) {
     const int low = IgnoredBits(std::max(std::fabs(first), std::fabs(last)), tolerance_);
     const auto key = [this, slots, low](std::size_t i) {
       return static_cast<OrderedBits<T>>(OrderedKey(rows_.Row(slots[i])[0]) >> low);
     };
     // Keys ascend with the values: the smallest is the smallest value's.
     const OrderedBits<T> smallest = static_cast<OrderedBits<T>>(OrderedKey(first) >> low);
+    std::size_t scanned = length;
+    for (std::size_t b = bucket + 1; b < buckets_.size() && buckets_[b - 1].end < begin + length;
+         ++b) {
+      if (static_cast<OrderedBits<T>>(OrderedKey(buckets_[b].low) >> low) != smallest) {
+        scanned = buckets_[b - 1].end - begin;
+        break;
+      }
+    }
     const Index* origin = rows_.Origin();
     std::size_t best = 0;
     Index earliest = std::numeric_limits<Index>::max();
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < scanned; ++i) {
       const Index position = origin[slots[i]];
       const bool earlier = key(i) == smallest && position < earliest;
       earliest = earlier ? position : earliest;
@@ -504,7 +519,7 @@ class ColumnRadixSort {
         // unstable sort too, leaves it consistent pairs to keep. Left in the
         // passes' key order, equal values of a long chain ended far apart
         // and split into many groups.
-        PutInInputOrder<true>(slots + start, end - start, rows_.Origin(), *poller_);
+        PutInInputOrder<true>(slots + start, end - start, rows_.Origin(), merge_buffer_, *poller_);
       } else {
         SortFrom(slots + start, end - start, column + 1, depth + 1);
       }
@@ -523,6 +538,7 @@ class ColumnRadixSort {
   std::vector<ToleranceBucket<T>> buckets_;  // the leading column's, when it fills few
   bool bit_copies_ = true;
   IdVector group_numbers_;  // see GroupNumbers
+  mutable IdVector merge_buffer_;  // scratch of the merges into input order
 };
 
 }  // namespace internal

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <new>
 
 #include "common/digit_sort.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "common/radix_order.hpp"
+#include "common/stable_sort.hpp"
 
 // Puts a stretch of slots whose rows all tie back into input order, the order
 // a stable sort leaves tied rows in. Positions are distinct integers, so the
@@ -22,9 +24,11 @@ namespace internal {
 
 // Puts slots[0, size) in order of origin[slot] when they form at most
 // kFewRuns ascending runs; false, leaving them as they were, when there are
-// more.
+// more. The merges run through `buffer`, which grows to the longest left run
+// and is kept by the caller for the next stretch, so no merge allocates.
 template <class Index>
-bool MergeFewRuns(Index* slots, std::size_t size, const Index* origin, Poller& poller) {
+bool MergeFewRuns(Index* slots, std::size_t size, const Index* origin, IdVector& buffer,
+                  Poller& poller) {
   constexpr std::size_t kFewRuns = 8;
   std::array<std::size_t, kFewRuns + 1> starts{};
   std::size_t runs = 1;
@@ -36,12 +40,25 @@ bool MergeFewRuns(Index* slots, std::size_t size, const Index* origin, Poller& p
   }
   poller.Tick(static_cast<std::ptrdiff_t>(size));
   starts[runs] = size;
-  const auto by_origin = [origin](Index a, Index b) { return origin[a] < origin[b]; };
+  auto by_origin = [origin](Index a, Index b) { return origin[a] < origin[b]; };
   for (std::size_t width = 1; width < runs; width *= 2) {
     for (std::size_t left = 0; left + width < runs; left += 2 * width) {
       const std::size_t right_end = std::min(left + 2 * width, runs);
-      std::inplace_merge(slots + starts[left], slots + starts[left + width],
-                         slots + starts[right_end], by_origin);
+      Index* first = slots + starts[left];
+      Index* middle = slots + starts[left + width];
+      Index* last = slots + starts[right_end];
+      // Positions are distinct, so any merge gives the one ascending order;
+      // the shorter run goes through the buffer.
+      const std::size_t shorter = static_cast<std::size_t>(std::min(middle - first, last - middle));
+      if (buffer.size() < shorter) {
+        try {
+          buffer.resize(shorter);
+        } catch (const std::bad_alloc&) {
+          // MergeAdaptive splits the runs by rotations to fit what there is
+        }
+      }
+      MergeAdaptive(first, middle, last, buffer.data(), static_cast<std::ptrdiff_t>(buffer.size()),
+                    by_origin);
     }
     poller.Tick(static_cast<std::ptrdiff_t>(size));
   }
@@ -49,9 +66,11 @@ bool MergeFewRuns(Index* slots, std::size_t size, const Index* origin, Poller& p
 }
 
 // Every pair of slots[0, size) ties: for a stable sort they go in order of
-// their input positions origin[slot].
+// their input positions origin[slot]. `buffer` is scratch the caller keeps
+// between calls.
 template <bool Stable, class Index>
-void PutInInputOrder(Index* slots, std::size_t size, const Index* origin, Poller& poller) {
+void PutInInputOrder(Index* slots, std::size_t size, const Index* origin, IdVector& buffer,
+                     Poller& poller) {
   if (!Stable) return;
   constexpr std::size_t kRadixFrom = 64;  // below, a radix pass's fixed cost dominates
   if (size <= kInsertionPairs) {
@@ -63,7 +82,7 @@ void PutInInputOrder(Index* slots, std::size_t size, const Index* origin, Poller
     poller.Tick(static_cast<std::ptrdiff_t>(size));
     return;
   }
-  if (MergeFewRuns(slots, size, origin, poller)) return;
+  if (MergeFewRuns(slots, size, origin, buffer, poller)) return;
   if (size >= kRadixFrom) {
     IdVector positions(size);
     IdVector local(size);

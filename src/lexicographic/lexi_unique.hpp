@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/extents.hpp"
+#include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "common/row_major_array.hpp"
@@ -129,12 +130,11 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
   if (!copied) {
     unique = py::array_t<T>({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
     if (count > 0 && width > 0) {
-      T* unique_data = unique.mutable_data();
-      internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t k) {
-        internal::CopyRowBits(internal::RowPointer(data, index_data[k], width),
-                              internal::RowPointer(unique_data, static_cast<Index>(k), width),
-                              width);
-      });
+      // With groups in sorted order the representatives lie anywhere in
+      // the query: CopyRowsAt reads them with prefetches.
+      internal::CopyRowsAt(data, width, static_cast<std::size_t>(count),
+                           [index_data](std::size_t k) { return index_data[k]; },
+                           unique.mutable_data(), polls);
     }
   }
   return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));

@@ -84,13 +84,15 @@ void CutKeyStretches(const OrderedBits<T>* keys, std::size_t size, int low, T to
 
 // The same cut for values ordered by OrderByToleranceBuckets: its buckets
 // play the part of the key buckets, in value order, each strictly within the
-// tolerance.
+// tolerance. The call is stretch(begin, end, first, last, bucket), `bucket`
+// being the index of the stretch's first bucket.
 template <class T, class Stretch>
 void CutBucketStretches(const std::vector<ToleranceBucket<T>>& buckets, T tolerance,
                         Poller& poller, Stretch stretch) {
   std::size_t start = 0;
   std::size_t b = 0;
   while (b < buckets.size()) {
+    const std::size_t first_bucket = b;
     const T first = buckets[b].low;
     T last = buckets[b].high;
     std::size_t end = buckets[b].end;
@@ -100,7 +102,7 @@ void CutBucketStretches(const std::vector<ToleranceBucket<T>>& buckets, T tolera
       end = buckets[b].end;
     }
     poller.Tick(static_cast<std::ptrdiff_t>(end - start));
-    stretch(start, end, first, last);
+    stretch(start, end, first, last, first_bucket);
     start = end;
   }
 }
