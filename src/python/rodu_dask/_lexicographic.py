@@ -19,6 +19,7 @@ import dask
 import rodu
 
 from . import _lexicographic_tasks as lt
+from ._hashed import first_occurrence
 from . import _sweep_tasks as t
 from ._sweep import SAMPLES_PER_RANGE, empty_results, number_groups
 
@@ -153,6 +154,10 @@ def gapped(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
 def lexicographic(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     n, w = x.shape
     if n and w and tolerance == 0:
+        if sorted_index:
+            hashed = first_occurrence(x, task_rows)
+            if hashed is not None:
+                return hashed
         return exact(x, sorted_index, task_rows)
     if n and w and tolerance > 0:
         return gapped(x, tolerance, sorted_index, task_rows)

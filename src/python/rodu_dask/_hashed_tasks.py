@@ -1,0 +1,134 @@
+"""Tasks of exact deduplication numbered by first occurrence, with rows spread by a hash.
+
+At tolerance 0 a group is a set of rows equal coordinate by coordinate (-0.0 and
+0.0 as one), and with first-occurrence numbering nothing depends on where a
+group lies in the key order: its number is the count of groups whose first row
+comes before its own. So the rows need no sort across chunks. Each chunk sends
+every row to the bucket its hash names (equal rows have equal hashes, so a group
+never spans buckets), in row order; each bucket's one call finds its groups and
+their first rows; the first rows are ranked chunk by chunk (a chunk's first rows
+are all below the next chunk's); the numbers go back to the buckets and from
+there, row by row, to the chunks. Rows holding a NaN all go to one bucket of
+their own, whose call groups them by its own sort as one call on the whole
+query does, and names each group by the row that call reports for it.
+
+Every array that moves is contiguous and proportional to the rows it describes;
+the client only ever sees per-bucket and per-chunk counts.
+"""
+
+from __future__ import annotations
+
+import numpy as np
+
+import rodu
+
+# 64-bit mixing constants (the golden-ratio increment and a finaliser's multipliers).
+_STEP = np.uint64(0x9E3779B97F4A7C15)
+_MIX1 = np.uint64(0xFF51AFD7ED558CCD)
+_MIX2 = np.uint64(0xC4CEB9FE1A85EC53)
+
+
+def row_hashes(rows: np.ndarray) -> np.ndarray:
+    """A 64-bit hash of each row's bits, the same for rows equal at tolerance 0.
+    Adding +0.0 turns -0.0 into 0.0 and leaves every other value's bits alone."""
+    unsigned = np.uint32 if rows.dtype.itemsize == 4 else np.uint64
+    with np.errstate(invalid="ignore"):
+        bits = np.ascontiguousarray(rows + rows.dtype.type(0)).view(unsigned)
+    h = np.zeros(len(rows), np.uint64)
+    for j in range(rows.shape[1]):
+        h += bits[:, j]
+        h *= _STEP
+        h ^= h >> np.uint64(29)
+    h ^= h >> np.uint64(33)
+    h *= _MIX1
+    h ^= h >> np.uint64(33)
+    h *= _MIX2
+    h ^= h >> np.uint64(33)
+    return h
+
+
+def route_chunk(block: np.ndarray, buckets: int) -> list:
+    """The chunk's rows by bucket, in row order within each (buckets 0 ..
+    `buckets` - 1 by hash, then the rows holding NaN), as (local rows, rows);
+    then the order that lists the chunk's rows bucket after bucket, and the
+    buckets' row counts."""
+    nan = np.isnan(block).any(axis=1)
+    label = np.full(len(block), buckets, np.uint16 if buckets < 65535 else np.int64)
+    clean = ~nan
+    # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
+    label[clean] = ((row_hashes(block[clean]) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)
+    order = np.argsort(label, kind="stable")
+    edges = np.searchsorted(label[order], np.arange(buckets + 2))
+    rows = block[order]
+    local = order.astype(np.uint32 if len(block) < 2**32 else np.int64)
+    pieces = [(local[edges[b]:edges[b + 1]], rows[edges[b]:edges[b + 1]]) for b in range(buckets + 1)]
+    return pieces + [order, np.diff(edges)]
+
+
+def run_bucket(bounds: np.ndarray, limit: int, *pieces: tuple) -> dict:
+    """One call, first-occurrence order, on the bucket's rows from every chunk
+    in chunk order (so in ascending row number). Its groups' reported rows
+    then ascend too, and fall into consecutive stretches by chunk."""
+    sizes = np.array([len(p[0]) for p in pieces], np.int64)
+    total = int(sizes.sum())
+    if total > limit:
+        raise ValueError(f"a bucket of exact duplicates needs {total} rows in one call, more than the per-task "
+                         f"limit of {limit} rows")
+    rows = np.concatenate([p[1] for p in pieces])
+    if total:
+        u, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), 0.0, True, "lexicographic")
+    else:
+        u, idx, inv = rows, np.empty(0, np.int64), np.empty(0, np.int32)
+    # Global row of each group's reported row: its chunk's first row plus its place there.
+    at = np.searchsorted(np.cumsum(sizes), idx, side="right")
+    local = np.concatenate([p[0] for p in pieces])
+    first = local[idx].astype(np.int64) + bounds[at]
+    cuts = np.searchsorted(first, bounds)
+    return {"inv": inv, "sizes": sizes, "first": first, "unique": u, "cuts": cuts}
+
+
+def bucket_counts(res: dict) -> np.ndarray:
+    """How many of the bucket's groups have their first row in each chunk."""
+    return np.diff(res["cuts"])
+
+
+def bucket_firsts(res: dict, c: int) -> tuple:
+    a, b = res["cuts"][c], res["cuts"][c + 1]
+    return res["first"][a:b], res["unique"][a:b]
+
+
+def number_chunk(offset: int, *pieces: tuple) -> list:
+    """The chunk's stretch of `index` and `unique` (the groups whose first row it
+    holds, in ascending first row), and for each bucket the global numbers of
+    its groups in this stretch."""
+    firsts = np.concatenate([p[0] for p in pieces])
+    order = np.argsort(firsts, kind="stable")
+    rank = np.empty(len(order), np.int64)
+    rank[order] = np.arange(offset, offset + len(order), dtype=np.int64)
+    edges = np.cumsum([0] + [len(p[0]) for p in pieces])
+    rows = np.concatenate([p[1] for p in pieces])
+    return [firsts[order], np.ascontiguousarray(rows[order])] + [rank[edges[b]:edges[b + 1]]
+                                                                for b in range(len(pieces))]
+
+
+def bucket_inverse(res: dict, *numbers: np.ndarray) -> list:
+    """The numbers of the bucket's rows, split by the chunk they came from."""
+    per_group = np.concatenate(numbers) if numbers else np.empty(0, np.int64)
+    values = per_group[res["inv"]]
+    edges = np.concatenate(([0], np.cumsum(res["sizes"])))
+    return [values[edges[c]:edges[c + 1]] for c in range(len(res["sizes"]))]
+
+
+def chunk_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
+    """The chunk's inverse: its rows were listed bucket after bucket by `order`,
+    and the buckets' pieces come back in that same listing."""
+    out = np.empty(len(order), np.int64)
+    values = np.concatenate(pieces) if pieces else np.empty(0, np.int64)
+    if len(values) != len(order):
+        raise RuntimeError("internal error: a chunk's inverse was not covered exactly once")
+    out[order] = values
+    return out
+
+
+def pick(items, k: int):
+    return items[k]
