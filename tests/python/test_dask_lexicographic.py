@@ -1,9 +1,12 @@
 """rodu_dask's lexicographic method against one rodu.unique_rows call, bit for bit.
 
-Exact deduplication (tolerance 0) is partitioned by whole-row key ranges, so the
-cases aim at what a cut can break: runs of equal rows that straddle cuts (few
-distinct values, all rows equal), -0.0 against 0.0, infinities, and rows holding
-NaN, which one call groups among themselves by its own sort. A positive
+Exact deduplication (tolerance 0) numbered by first occurrence spreads rows over
+buckets by a hash of their bits; numbered in key order, it is partitioned by
+whole-row key ranges, as it is when a bucket would exceed the per-task limit.
+So the cases aim at what a cut or a hash can break: runs of equal rows that
+straddle cuts or chunks (few distinct values, all rows equal), -0.0 against 0.0
+(equal rows with other bits must meet in one bucket), infinities, and rows
+holding NaN, which one call groups among themselves by its own sort. A positive
 tolerance is cut at first-column gaps wider than it; negative and NaN
 tolerances run as one task.
 """
@@ -136,3 +139,37 @@ def test_positive_tolerance_with_gaps_fits_a_lowered_task_limit(monkeypatch):
         with dask.config.set(scheduler="synchronous"):
             got = dask.compute(*rodu_dask.unique_rows(chunked(q, 3), 0.3, sorted_index, "lexicographic"))
         assert_same(one_lex_call(q, 0.3, sorted_index), got)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_first_occurrence_buckets_fit_a_lowered_task_limit(monkeypatch, dtype):
+    """Many distinct rows, some repeated across chunks with -0.0 for 0.0: the
+    hashed buckets must each fit the limit, and every call stays within it."""
+    rng = np.random.default_rng(31)
+    q = rng.integers(0, 3000, (9000, 3)).astype(dtype)
+    q[rng.random(len(q)) < 0.3, 1] = 0.0
+    q[rng.random(len(q)) < 0.5, 1] *= -1
+    expected = one_lex_call(q, 0.0, True)
+    sizes = limit_task_rows(monkeypatch, 2000)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, 5), 0.0, True, "lexicographic"))
+    assert "buckets" in rodu_dask.last_run and max(sizes) <= 2000
+    assert_same(expected, got)
+
+
+@pytest.mark.parametrize("nan_rows", [False, True])
+def test_first_occurrence_heap_beyond_the_task_limit_is_cut_by_key(monkeypatch, nan_rows):
+    """A heap of identical rows larger than the per-task limit fills one bucket
+    beyond it: the query is then cut in key order, which splits the heap."""
+    rng = np.random.default_rng(5)
+    q = np.concatenate((np.tile([[-0.0, 1.5]], (700, 1)), np.tile([[0.0, 1.5]], (700, 1)),
+                        rng.integers(0, 50, (1200, 2)).astype(float)))
+    if nan_rows:
+        q[rng.random(len(q)) < 0.05, 0] = np.nan
+    q = q[rng.permutation(len(q))]
+    expected = one_lex_call(q, 0.0, True)
+    sizes = limit_task_rows(monkeypatch, 500)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, 6), 0.0, True, "lexicographic"))
+    assert "buckets" not in rodu_dask.last_run and max(sizes) <= 500
+    assert_same(expected, got)

@@ -1,28 +1,57 @@
 """Exact deduplication numbered by first occurrence, driven from the client.
 
 The rows are spread over buckets by a hash of their bits (see _hashed_tasks):
-no sample, no cut keys and no sort across chunks, one pass over the data. The
-client persists the routing and the buckets' calls, reads back per-bucket and
-per-chunk counts only, and builds the rest (ranking the first rows, routing the
-numbers back to the rows) as a graph the caller computes. A bucket must fit one
-call: when the hash heaps more rows into one bucket than a task may take (a
-group of identical rows larger than that), the caller falls back to cutting
-the key order, which can split such a group.
+no sample, no cut keys and no sort across chunks, one pass over the data.
+Consecutive chunks are routed together in about one group per worker, so that
+each exchange between groups and buckets is a few hundred pieces rather than
+chunks times buckets. The client persists the routing and the buckets' calls,
+reads back per-bucket counts only, and builds the rest (ranking the first rows,
+routing the numbers back to the rows) as a graph the caller computes. The graph
+is written out key by key: thousands of pieces built as delayed objects cost
+the client more than the workers spend on them.
+
+A bucket must fit one call: when the hash heaps more rows into one bucket than a
+task may take (a group of identical rows larger than that), the caller falls
+back to cutting the key order, which can split such a group.
 """
 
 from __future__ import annotations
 
 import math
+import os
+import uuid
 
 import dask
 import dask.array as da
 import numpy as np
-from dask import delayed
+from dask.base import tokenize
+from dask.delayed import Delayed
+from dask.highlevelgraph import HighLevelGraph
 
 from . import _hashed_tasks as h
 
 # Buckets are uint16-labelled; more would only mean smaller calls.
 MAX_BUCKETS = 65534
+
+
+def _workers() -> int:
+    """Worker threads of the active distributed client, else this machine's CPUs
+    (only the sizes of the pieces depend on it, never the results)."""
+    try:
+        from distributed import Client
+
+        return max(1, sum(Client.current().nthreads().values()))
+    except (ImportError, ValueError, AttributeError):
+        return os.cpu_count() or 1
+
+
+def _groups(bounds: np.ndarray, parts: int) -> np.ndarray:
+    """Chunk numbers where each of about `parts` groups of consecutive chunks of
+    about equal rows begins, and the end."""
+    n = int(bounds[-1])
+    targets = np.linspace(0, n, parts + 1)[1:-1]
+    starts = np.searchsorted(bounds, targets, side="left")
+    return np.unique(np.concatenate(([0], starts, [len(bounds) - 1]))).astype(np.int64)
 
 
 def first_occurrence(x: da.Array, task_rows: int):
@@ -32,42 +61,68 @@ def first_occurrence(x: da.Array, task_rows: int):
     sizes = np.asarray(x.chunks[0], np.int64)
     bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
     nchunks = len(sizes)
-    blocks = list(x.to_delayed().ravel())
-    buckets = min(MAX_BUCKETS, max(nchunks, math.ceil(2 * n / task_rows)))
+    workers = _workers()
+    buckets = min(MAX_BUCKETS, max(workers, math.ceil(2 * n / task_rows)))
     nb = buckets + 1  # the last holds the rows with a NaN
+    starts = _groups(bounds, min(nchunks, max(workers, math.ceil(n / task_rows))))
+    ng = len(starts) - 1
+    gbounds = bounds[starts]
+    keys = [k[0] for k in x.__dask_keys__()]
 
-    routed = [delayed(h.route_chunk, nout=nb + 2)(b, buckets) for b in blocks]
-    pieces = dask.persist(*[[r[k] for k in range(nb)] for r in routed])
-    orders = dask.persist(*[r[nb] for r in routed])
-    counts = np.array(dask.compute(*[r[nb + 1] for r in routed]), np.int64).reshape(nchunks, nb)
-    if counts.sum(axis=0).max(initial=0) > task_rows:
+    # Fresh names per call, as delayed gives: a query read from a store that
+    # changed since must not be answered from an earlier call's pieces.
+    tok = tokenize(x, buckets, task_rows, uuid.uuid4().hex)
+    route, piece, bucket, order = (f"{s}-{tok}" for s in ("hashed-route", "hashed-piece", "hashed-bucket",
+                                                          "hashed-order"))
+    layer: dict = {}
+    for g in range(ng):
+        layer[(route, g)] = (h.route_rows, buckets, *keys[starts[g]:starts[g + 1]])
+        for b in range(nb):
+            layer[(piece, g, b)] = (h.pick, (route, g), b)
+        layer[(order, g)] = (h.pick, (route, g), nb)
+    for b in range(nb):
+        layer[(bucket, b)] = (h.run_bucket, gbounds, task_rows, *[(piece, g, b) for g in range(ng)])
+    graph = HighLevelGraph.from_collections(route, layer, dependencies=[x])
+    kept = dask.persist(*[Delayed((bucket, b), graph, layer=route) for b in range(nb)],
+                        *[Delayed((order, g), graph, layer=route) for g in range(ng)])
+    count = f"hashed-count-{tok}"
+    counted = HighLevelGraph.from_collections(count, {(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)},
+                                              dependencies=list(kept[:nb]))
+    counts = dask.compute(*[Delayed((count, b), counted, layer=count) for b in range(nb)])
+    if any(over for over, _ in counts):
         return None
+    per_group = np.sum([c for _, c in counts], axis=0).astype(np.int64)
+    offsets = np.concatenate(([0], np.cumsum(per_group)))
 
-    results = dask.persist(*[
-        delayed(h.run_bucket)(bounds, task_rows, *[pieces[c][b] for c in range(nchunks)]) for b in range(nb)
-    ])
-    del pieces
-    firsts = np.array(dask.compute(*[delayed(h.bucket_counts)(r) for r in results]), np.int64).reshape(nb, nchunks)
-    per_chunk = firsts.sum(axis=0)
-    offsets = np.concatenate(([0], np.cumsum(per_chunk)))
+    number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
+        "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
+    late: dict = {}
+    for g in range(ng):
+        for b in range(nb):
+            late[(bpiece, b, g)] = (h.bucket_piece, (bucket, b), g)
+            late[(npiece, g, b)] = (h.pick, (number, g), 2 + b)
+        late[(number, g)] = (h.number_chunk, int(offsets[g]), *[(bpiece, b, g) for b in range(nb)])
+    for b in range(nb):
+        late[(binv, b)] = (h.bucket_inverse, (bucket, b), *[(npiece, g, b) for g in range(ng)])
+        for g in range(ng):
+            late[(bi, b, g)] = (h.pick, (binv, b), g)
+    for g in range(ng):
+        late[(ginv, g)] = (h.rows_inverse, (order, g), *[(bi, b, g) for b in range(nb)])
 
-    numbered = [
-        delayed(h.number_chunk, nout=nb + 2)(int(offsets[c]), *[delayed(h.bucket_firsts)(r, c) for r in results])
-        for c in range(nchunks)
-    ]
-    back = [
-        delayed(h.bucket_inverse, nout=nchunks)(results[b], *[numbered[c][2 + b] for c in range(nchunks)])
-        for b in range(nb)
-    ]
-    inverse = da.concatenate([
-        da.from_delayed(delayed(h.chunk_inverse)(orders[c], *[back[b][c] for b in range(nb)]),
-                        shape=(int(sizes[c]),), dtype=np.int64)
-        for c in range(nchunks)
-    ])
-    index = da.concatenate([
-        da.from_delayed(numbered[c][0], shape=(int(per_chunk[c]),), dtype=np.int64) for c in range(nchunks)
-    ])
-    unique = da.concatenate([
-        da.from_delayed(numbered[c][1], shape=(int(per_chunk[c]), w), dtype=x.dtype) for c in range(nchunks)
-    ])
-    return unique, index, inverse, {"buckets": nb, "rows_in_calls": n}
+    inv_name, idx_name, uniq_name = (f"{s}-{tok}" for s in ("hashed-inverse", "hashed-index", "hashed-unique"))
+    inv_layer = {}
+    for c in range(nchunks):
+        g = int(np.searchsorted(starts, c, side="right") - 1)
+        inv_layer[(inv_name, c)] = (h.rows_slice, (ginv, g), int(bounds[c] - gbounds[g]),
+                                    int(bounds[c + 1] - gbounds[g]))
+    idx_layer = {(idx_name, g): (h.pick, (number, g), 0) for g in range(ng)}
+    uniq_layer = {(uniq_name, g, 0): (h.pick, (number, g), 1) for g in range(ng)}
+
+    def array(name, own, chunks, dtype):
+        return da.Array(HighLevelGraph.from_collections(name, {**late, **own}, dependencies=list(kept)), name,
+                        chunks, dtype=dtype)
+
+    inverse = array(inv_name, inv_layer, (tuple(int(s) for s in sizes),), np.int64)
+    index = array(idx_name, idx_layer, (tuple(int(k) for k in per_group),), np.int64)
+    unique = array(uniq_name, uniq_layer, (tuple(int(k) for k in per_group), (w,)), x.dtype)
+    return unique, index, inverse, {"buckets": nb, "row_groups": ng, "rows_in_calls": n}

@@ -47,54 +47,56 @@ def row_hashes(rows: np.ndarray) -> np.ndarray:
     return h
 
 
-def route_chunk(block: np.ndarray, buckets: int) -> list:
-    """The chunk's rows by bucket, in row order within each (buckets 0 ..
-    `buckets` - 1 by hash, then the rows holding NaN), as (local rows, rows);
-    then the order that lists the chunk's rows bucket after bucket, and the
-    buckets' row counts."""
+def route_rows(buckets: int, *blocks: np.ndarray) -> tuple:
+    """The rows of consecutive chunks by bucket, in row order within each
+    (buckets 0 .. `buckets` - 1 by hash, then the rows holding NaN), as (rows'
+    places among these chunks' rows, rows); then the order that lists these
+    rows bucket after bucket, and the buckets' row counts."""
+    block = np.concatenate(blocks) if len(blocks) > 1 else blocks[0]
     nan = np.isnan(block).any(axis=1)
-    label = np.full(len(block), buckets, np.uint16 if buckets < 65535 else np.int64)
-    clean = ~nan
     # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
-    label[clean] = ((row_hashes(block[clean]) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)
+    kind = np.uint16 if buckets < 65535 else np.int64
+    if nan.any():
+        label = np.full(len(block), buckets, kind)
+        clean = ~nan
+        label[clean] = ((row_hashes(block[clean]) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)
+    else:
+        label = (((row_hashes(block) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)).astype(kind)
     order = np.argsort(label, kind="stable")
     edges = np.searchsorted(label[order], np.arange(buckets + 2))
-    rows = block[order]
+    rows = np.take(block, order, axis=0)  # np.take gathers rows several times faster than indexing
     local = order.astype(np.uint32 if len(block) < 2**32 else np.int64)
     pieces = [(local[edges[b]:edges[b + 1]], rows[edges[b]:edges[b + 1]]) for b in range(buckets + 1)]
-    return pieces + [order, np.diff(edges)]
+    return (*pieces, order, np.diff(edges))
 
 
 def run_bucket(bounds: np.ndarray, limit: int, *pieces: tuple) -> dict:
-    """One call, first-occurrence order, on the bucket's rows from every chunk
-    in chunk order (so in ascending row number). Its groups' reported rows
-    then ascend too, and fall into consecutive stretches by chunk."""
+    """One call, first-occurrence order, on the bucket's rows from every group
+    of chunks in order (so in ascending row number). Its groups' reported rows
+    then ascend too, and fall into consecutive stretches by group of chunks.
+    A bucket beyond the per-task limit makes no call and says so."""
     sizes = np.array([len(p[0]) for p in pieces], np.int64)
     total = int(sizes.sum())
     if total > limit:
-        raise ValueError(f"a bucket of exact duplicates needs {total} rows in one call, more than the per-task "
-                         f"limit of {limit} rows")
+        return {"over": total}
     rows = np.concatenate([p[1] for p in pieces])
     if total:
         u, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), 0.0, True, "lexicographic")
     else:
         u, idx, inv = rows, np.empty(0, np.int64), np.empty(0, np.int32)
-    # Global row of each group's reported row: its chunk's first row plus its place there.
+    del rows
+    # Global row of each group's reported row: its piece's first row plus its place there.
     at = np.searchsorted(np.cumsum(sizes), idx, side="right")
     local = np.concatenate([p[0] for p in pieces])
     first = local[idx].astype(np.int64) + bounds[at]
     cuts = np.searchsorted(first, bounds)
-    return {"inv": inv, "sizes": sizes, "first": first, "unique": u, "cuts": cuts}
+    return {"over": 0, "inv": inv, "sizes": sizes, "first": first, "unique": u, "cuts": cuts}
 
 
-def bucket_counts(res: dict) -> np.ndarray:
-    """How many of the bucket's groups have their first row in each chunk."""
-    return np.diff(res["cuts"])
-
-
-def bucket_firsts(res: dict, c: int) -> tuple:
-    a, b = res["cuts"][c], res["cuts"][c + 1]
-    return res["first"][a:b], res["unique"][a:b]
+def bucket_counts(res: dict) -> tuple:
+    """Rows beyond the limit (0 if none), and how many of the bucket's groups
+    have their first row in each group of chunks."""
+    return res["over"], (np.diff(res["cuts"]) if not res["over"] else None)
 
 
 def number_chunk(offset: int, *pieces: tuple) -> list:
@@ -107,7 +109,7 @@ def number_chunk(offset: int, *pieces: tuple) -> list:
     rank[order] = np.arange(offset, offset + len(order), dtype=np.int64)
     edges = np.cumsum([0] + [len(p[0]) for p in pieces])
     rows = np.concatenate([p[1] for p in pieces])
-    return [firsts[order], np.ascontiguousarray(rows[order])] + [rank[edges[b]:edges[b + 1]]
+    return [firsts[order], np.take(rows, order, axis=0)] + [rank[edges[b]:edges[b + 1]]
                                                                 for b in range(len(pieces))]
 
 
@@ -119,9 +121,9 @@ def bucket_inverse(res: dict, *numbers: np.ndarray) -> list:
     return [values[edges[c]:edges[c + 1]] for c in range(len(res["sizes"]))]
 
 
-def chunk_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
-    """The chunk's inverse: its rows were listed bucket after bucket by `order`,
-    and the buckets' pieces come back in that same listing."""
+def rows_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
+    """The inverse of a group of chunks: its rows were listed bucket after
+    bucket by `order`, and the buckets' pieces come back in that same listing."""
     out = np.empty(len(order), np.int64)
     values = np.concatenate(pieces) if pieces else np.empty(0, np.int64)
     if len(values) != len(order):
@@ -130,5 +132,15 @@ def chunk_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
     return out
 
 
+def bucket_piece(res: dict, g: int) -> tuple:
+    """The first rows and unique rows of the bucket's groups that begin in group g."""
+    a, b = res["cuts"][g], res["cuts"][g + 1]
+    return res["first"][a:b], res["unique"][a:b]
+
+
 def pick(items, k: int):
     return items[k]
+
+
+def rows_slice(rows: np.ndarray, begin: int, end: int) -> np.ndarray:
+    return rows[begin:end]
