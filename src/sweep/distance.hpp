@@ -20,6 +20,19 @@ T Projection(const T* row, const T* weights, Index width) noexcept {
   return sum;
 }
 
+// Projection's sum for rows of Width (1 to 4) columns, spelled out column by
+// column like FixedSquaredDistance below: the same products and partial sums
+// in the same order, so the same bits.
+template <int Width, class T>
+inline T FixedProjection(const T* row, const T* weights) noexcept {
+  static_assert(Width >= 1 && Width <= 4, "widths 1 to 4");
+  T sum = row[0] * weights[0];
+  if constexpr (Width > 1) sum = sum + row[1] * weights[1];
+  if constexpr (Width > 2) sum = sum + row[2] * weights[2];
+  if constexpr (Width > 3) sum = sum + row[3] * weights[3];
+  return sum;
+}
+
 // Whether the squared Euclidean distance, summed in T from zero and left to
 // right, is below `squared_tolerance`. The terms are squares and adding a
 // non-negative value never lowers a rounded sum, so once a partial sum is not

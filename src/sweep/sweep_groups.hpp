@@ -55,6 +55,60 @@ void WalkCells(const SweptRows<T, Index>& swept, CoordinateCells<T, Index>& cell
   poller.Tick(visited & (kPollInterval - 1));
 }
 
+// The seeds in sweep order, for rows of Width columns (1 to 4; 0 for any
+// width): compiled once per width, so that forming projections, finding
+// window ends and scanning short windows are straight-line code at every
+// seed instead of loops over the columns.
+//
+// Window ends never move back as seeds advance (the window test holds up to
+// some position and fails from there on), so one pointer finds them, and it
+// forms each position's projection once, as it reaches it. The latest
+// kKept of them are kept: the next seeds lie behind the pointer, mostly
+// close, and take theirs from there instead of forming it again, and the
+// position that ended one window is tested for the next without forming its
+// projection again either. Every seed lies at or behind the pointer (a
+// position past every window so far belongs to no group yet, so it is the
+// next seed before any later one), and a seed further behind than kKept
+// positions forms its projection from its row: the same bits either way.
+template <int Width, class T, class Index, class OnSeed>
+Index SweepSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_seed,
+                 Poller& poller, const PrunePlan<Index>& plan,
+                 std::optional<CoordinateCells<T, Index>>& cells, bool always_walk) {
+  const Index height = swept.height;
+  const T tolerance = swept.tolerance;
+  const T squared_tolerance = swept.squared_tolerance;
+  constexpr Index kKept = 256;  // a power of two
+  T kept[kKept];
+  Index count = 0;
+  Index end = 0;  // kept[end % kKept] is the projection at `end` while end < height
+  const auto reach = [&](Index position) {
+    end = position;
+    if (end < height) kept[end & (kKept - 1)] = swept.template ProjectionAt<Width>(end);
+  };
+  reach(0);
+  for (Index k = 0; k < height; ++k) {
+    if (group_at[k] != -1) continue;
+    const Index group = count++;
+    on_seed(k, group);
+    group_at[k] = group;
+    const T seed_projection = end - k < kKept ? kept[k & (kKept - 1)]
+                                              : swept.template ProjectionAt<Width>(k);
+    if (end == k) reach(k + 1);
+    while (end < height && tolerance > kept[end & (kKept - 1)] - seed_projection) reach(end + 1);
+    const T* seed_row = swept.Row(k);
+    typename CoordinateCells<T, Index>::Near near{};
+    if (cells) near = cells->CellsNear(seed_row);
+    if (!cells || !(always_walk || plan.Walks(std::int64_t{end} - k - 1, near.Count()))) {
+      TakeWithinWindowOf<Width>(swept.rows, swept.width, seed_row, k + 1, end, squared_tolerance,
+                                group, group_at, poller);
+    } else {
+      WalkCells<Width>(swept, *cells, k, near, end, group, group_at, poller);
+    }
+    poller.Tick(1);
+  }
+  return count;
+}
+
 // Fills group_at[0, height) with group numbers and returns their count;
 // on_seed(k, group) is called for each seed, in sweep order.
 template <class T, class Index, class OnSeed>
@@ -75,37 +129,13 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   if (plan.build) {
     cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
   }
-  Index count = 0;
-  Index end = 0;
-  // Window ends never move back as seeds advance (the window test holds up
-  // to some position and fails from there on): one pointer finds them.
-  for (Index k = 0; k < height; ++k) {
-    if (group_at[k] != -1) continue;
-    const Index group = count++;
-    on_seed(k, group);
-    group_at[k] = group;
-    const T seed_projection = swept.ProjectionAt(k);
-    if (end <= k) end = k + 1;
-    while (end < height && swept.InWindow(seed_projection, end)) ++end;
-    const T* seed_row = swept.Row(k);
-    typename CoordinateCells<T, Index>::Near near{};
-    if (cells) near = cells->CellsNear(seed_row);
-    if (!cells || !(always_walk || plan.Walks(std::int64_t{end} - k - 1, near.Count()))) {
-      TakeWithinWindow(swept.rows, swept.width, seed_row, k + 1, end, swept.squared_tolerance,
-                       group, group_at, poller);
-    } else {
-      // Rows of up to four columns are tested in straight-line code.
-      switch (swept.width) {
-        case 1: WalkCells<1>(swept, *cells, k, near, end, group, group_at, poller); break;
-        case 2: WalkCells<2>(swept, *cells, k, near, end, group, group_at, poller); break;
-        case 3: WalkCells<3>(swept, *cells, k, near, end, group, group_at, poller); break;
-        case 4: WalkCells<4>(swept, *cells, k, near, end, group, group_at, poller); break;
-        default: WalkCells<0>(swept, *cells, k, near, end, group, group_at, poller);
-      }
-    }
-    poller.Tick(1);
+  switch (swept.width) {
+    case 1: return SweepSeeds<1>(swept, group_at, on_seed, poller, plan, cells, always_walk);
+    case 2: return SweepSeeds<2>(swept, group_at, on_seed, poller, plan, cells, always_walk);
+    case 3: return SweepSeeds<3>(swept, group_at, on_seed, poller, plan, cells, always_walk);
+    case 4: return SweepSeeds<4>(swept, group_at, on_seed, poller, plan, cells, always_walk);
+    default: return SweepSeeds<0>(swept, group_at, on_seed, poller, plan, cells, always_walk);
   }
-  return count;
 }
 
 }  // namespace internal

@@ -29,6 +29,16 @@ struct SweptRows {
   // where an array of projections in sweep order would be one more pass
   // through memory and more memory while the sweep runs.
   T ProjectionAt(Index k) const noexcept { return Projection(Row(k), weights, width); }
+  // The same for rows of Width columns (1 to 4; 0 for any width), in
+  // straight-line code where the width is fixed.
+  template <int Width>
+  T ProjectionAt(Index k) const noexcept {
+    if constexpr (Width == 0) {
+      return ProjectionAt(k);
+    } else {
+      return FixedProjection<Width>(rows + static_cast<std::size_t>(k) * Width, weights);
+    }
+  }
   // Whether position i lies in the window of a seed of this projection.
   // Along ascending projections, NaN last, the answer is true up to some
   // position and false from there on.

@@ -87,5 +87,26 @@ void TakeWithinWindow(const T* rows, Index width, const T* seed_row, Index begin
   }
 }
 
+// The same for rows of Width columns (1 to 4; 0 for any width), as the
+// sweep calls it once per seed. A window shorter than one block of vector
+// lanes (four float64 or eight float32 rows) is scanned right here in
+// straight-line code: at low occupancy nearly every window is that short,
+// and the calls, the dispatch on the width and the check for vector lanes
+// would cost more than its few distance tests.
+template <int Width, class T, class Index>
+inline void TakeWithinWindowOf(const T* rows, Index width, const T* seed_row, Index begin,
+                               Index end, T squared_tolerance, Index group, Index* group_at,
+                               Poller& poller) {
+  if constexpr (Width >= 1 && Width <= 4) {
+    constexpr Index kShort = static_cast<Index>(32 / sizeof(T));
+    if (end - begin < kShort) {
+      TakeFixedWidth<Width>(rows, seed_row, begin, end, squared_tolerance, group, group_at);
+      poller.Tick(end - begin);
+      return;
+    }
+  }
+  TakeWithinWindow(rows, width, seed_row, begin, end, squared_tolerance, group, group_at, poller);
+}
+
 }  // namespace internal
 }  // namespace rodu

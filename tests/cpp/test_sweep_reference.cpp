@@ -238,6 +238,46 @@ TEST(SweepReference, EmptyAndSingleRowQueriesOnEveryPath) {
   }
 }
 
+// Seeds that lie behind the window pointer by about the tolerance: row i has
+// sum i, its first two columns i / 2 + B * (i % m) and i / 2 - B * (i % m),
+// so each window is taken residue by residue and the m - 1 seeds after the
+// first lie almost a window behind the pointer. Rows of one residue lie
+// |i - j| / sqrt(2) apart, so rows just past a window are within the
+// tolerance too: a window end found from a wrong projection takes them.
+// Tolerances from well under to well over the few hundred projections the
+// sweep keeps behind its pointer give both ways of finding a seed's
+// projection (kept, or formed again).
+template <class T>
+void ExpectSeedsBehindThePointerMatch(int width) {
+  for (const int residues : {2, 5}) {
+    for (double tolerance = 250.5; tolerance < 263.0; tolerance += 1.0) {
+      std::vector<T> data;
+      for (int r = 0; r < 3000; ++r) {
+        const double away = 1000.0 * (r % residues);
+        for (int c = 0; c < width; ++c) {
+          data.push_back(static_cast<T>(c == 0 ? 0.5 * r + away : c == 1 ? 0.5 * r - away : 0.0));
+        }
+      }
+      for (const bool sorted_index : {false, true}) {
+        const Triple<T> expected = Reference(data, width, static_cast<T>(tolerance), sorted_index);
+        for (const SweepPath path : {SweepPath::kWindows, SweepPath::kChoose}) {
+          EXPECT_TRUE(SameBits(Sweep(data, width, static_cast<T>(tolerance), sorted_index, path),
+                               expected))
+              << "width " << width << ", " << residues << " residues, tolerance " << tolerance
+              << ", path " << static_cast<int>(path);
+        }
+      }
+    }
+  }
+}
+
+TEST(SweepReference, SeedsFarBehindTheWindowPointer) {
+  for (const int width : {2, 3, 4, 5}) {
+    ExpectSeedsBehindThePointerMatch<double>(width);
+    ExpectSeedsBehindThePointerMatch<float>(width);
+  }
+}
+
 // Large enough that the cost model builds the cells for some shapes and not
 // for others, with the decision the sweep would make on a real query.
 TEST(SweepReference, TheCostModelsChoiceMatchesOnLargerQueries) {
