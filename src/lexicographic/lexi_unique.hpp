@@ -3,15 +3,19 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
+#include <utility>
 
 #include "common/extents.hpp"
 #include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
+#include "common/prefetch.hpp"
 #include "common/row_major_array.hpp"
 #include "common/row_view.hpp"
+#include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
 
@@ -70,6 +74,33 @@
 
 namespace rodu {
 
+namespace internal {
+
+// The result triple for groups whose representative rows are
+// representatives[g], read from the query.
+template <class T, class Index>
+pybind11::tuple ResultsOf(const T* data, Index width, const IdVector& representatives,
+                          pybind11::array_t<Index> inverse, Poller& polls) {
+  namespace py = pybind11;
+  const Index count = static_cast<Index>(representatives.size());
+  py::array_t<Index> index(count);
+  std::copy(representatives.begin(), representatives.end(), index.mutable_data());
+  py::array_t<T> unique({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
+  T* unique_data = unique.mutable_data();
+  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+  PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t k) {
+    // In lexicographic order the rows lie anywhere in the query.
+    if (k + ahead < representatives.size()) {
+      PrefetchRead(RowPointer(data, representatives[k + ahead], width));
+    }
+    CopyRowBits(RowPointer(data, representatives[k], width),
+                RowPointer(unique_data, static_cast<Index>(k), width), width);
+  });
+  return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));
+}
+
+}  // namespace internal
+
 // At most height / kFewUniqueRows unique rows are copied from the sort's
 // working copy.
 constexpr int kFewUniqueRows = 8;
@@ -93,6 +124,15 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
   IdVector unique_ids;
   py::array_t<T> unique;
   bool copied = false;
+  if (tolerance == T(0)) {
+    // Tables of few distinct values per column group without a sort.
+    IdVector representatives;
+    if (internal::RankedGroups(data, height, width, sorted_index, polls, representatives,
+                               inverse_data)) {
+      return internal::ResultsOf<T, Index>(data, width, representatives, std::move(inverse),
+                                           polls);
+    }
+  }
   if (sorted_index) {
     UniqueIds<true, T, Index>(data, height, width, tolerance, sorted_ids, unique_ids, inverse_data,
                               &polls);
