@@ -15,6 +15,7 @@
 #include "common/prefetch.hpp"
 #include "common/row_major_array.hpp"
 #include "common/row_view.hpp"
+#include "lexicographic/exact_groups.hpp"
 #include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
@@ -22,7 +23,10 @@
 // The lexicographic method's driver: tolerant sort of the rows (unique_ids.hpp,
 // arg_sort_along_height.hpp), groups found in one walk of the sorted order,
 // optionally renumbered by first occurrence (sort_ids_and_inverse.hpp), and
-// the result arrays. What callers, the scale-out among them, may rely on,
+// the result arrays. At tolerance 0 tables without NaN skip the tolerant
+// sort: their groups are found by rank numbers (ranked_groups.hpp) or by an
+// exact column sort (exact_groups.hpp), with the results (a) describes. What
+// callers, the scale-out among them, may rely on,
 // for float32 and float64 alike, with t the tolerance in the query's type
 // and every difference computed in that type:
 //
@@ -125,10 +129,13 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
   py::array_t<T> unique;
   bool copied = false;
   if (tolerance == T(0)) {
-    // Tables of few distinct values per column group without a sort.
+    // Tables of few distinct values per column group without a sort; other
+    // tables without NaN by an exact sort that needs no working copy.
     IdVector representatives;
     if (internal::RankedGroups(data, height, width, sorted_index, polls, representatives,
-                               inverse_data)) {
+                               inverse_data) ||
+        internal::ExactGroups(data, height, width, sorted_index, polls, representatives,
+                              inverse_data)) {
       return internal::ResultsOf<T, Index>(data, width, representatives, std::move(inverse),
                                            polls);
     }

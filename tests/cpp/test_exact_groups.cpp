@@ -1,9 +1,13 @@
-// Exact groups of few-valued tables without a sort, against the sorting road
-// (the stable tolerant row sort, then renumbering by first occurrence): the
-// same representatives and group numbers in both numberings, on tables with
-// signed zeros and subnormals, at the bounds of the ranked columns; and the
-// tables that must not take this road (NaN, infinities, too many distinct
-// values, columns or numbers) leave the outputs untouched.
+// Exact groups (tolerance 0) found without the tolerant sort, against the
+// sorting road (the stable tolerant row sort, then renumbering by first
+// occurrence): the same representatives and group numbers in both
+// numberings. By rank numbers: on few-valued tables with signed zeros and
+// subnormals, at the bounds of the ranked columns, and tables that must not
+// take this road (NaN, infinities, too many distinct values, columns or
+// numbers) leave the outputs untouched. By the exact column sort: on random
+// duplicates, long runs of equal leading values (radix passes inside runs),
+// constant columns, rows wide enough to end the nested passes, infinities,
+// signed zeros and subnormals; a NaN anywhere leaves the outputs untouched.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +17,7 @@
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
+#include "lexicographic/exact_groups.hpp"
 #include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
@@ -21,6 +26,7 @@ namespace {
 
 using rodu::IdVector;
 using rodu::internal::Poller;
+using rodu::internal::ExactGroups;
 using rodu::internal::RankedGroups;
 
 struct Groups {
@@ -57,6 +63,18 @@ bool Ranked(const std::vector<T>& data, int height, int width, bool first_occurr
   Poller never;
   const bool done = RankedGroups(data.data(), height, width, first_occurrence, never,
                                  representatives, groups.inverse.data());
+  groups.index.assign(representatives.begin(), representatives.end());
+  return done;
+}
+
+template <class T>
+bool Exact(const std::vector<T>& data, int height, int width, bool first_occurrence,
+           Groups& groups) {
+  IdVector representatives;
+  groups.inverse.assign(static_cast<std::size_t>(height), -7);
+  Poller never;
+  const bool done = ExactGroups(data.data(), height, width, first_occurrence, never,
+                               representatives, groups.inverse.data());
   groups.index.assign(representatives.begin(), representatives.end());
   return done;
 }
@@ -160,6 +178,103 @@ TYPED_TEST(RankedGroupsTest, TablesThatDoNotQualifyAreLeftAlone) {
   const std::vector<T> empty;
   EXPECT_FALSE(Ranked(empty, 0, 3, true, none));
   EXPECT_FALSE(Ranked(empty, 4, 0, true, none));
+}
+
+TYPED_TEST(RankedGroupsTest, ExactSortMatchesTheSortInBothNumberings) {
+  using T = TypeParam;
+  const T tiny = std::numeric_limits<T>::denorm_min();
+  const T inf = std::numeric_limits<T>::infinity();
+  struct Shape {
+    int height;
+    int width;
+    std::vector<std::size_t> distinct;  // per column (the last repeats)
+  };
+  const std::vector<Shape> shapes = {
+      {1, 1, {1}},
+      {2, 3, {2}},
+      {1000, 1, {300}},
+      {5000, 3, {2000}},       // random rows, many exact copies
+      {5000, 3, {3, 1, 4000}}, // long runs of the first value, a constant column
+      {4000, 2, {1, 1}},       // every row equal
+      {3000, 24, {2, 1}},      // nested runs deeper than the radix levels go
+      {3000, 4, {1, 1, 1, 3000}},
+      {70000, 2, {5000, 70000}},
+  };
+  std::mt19937 random(17);
+  for (const Shape& shape : shapes) {
+    std::vector<std::vector<T>> pools(static_cast<std::size_t>(shape.width));
+    for (int j = 0; j < shape.width; ++j) {
+      const std::size_t count =
+          shape.distinct[std::min<std::size_t>(static_cast<std::size_t>(j), shape.distinct.size() - 1)];
+      pools[j] = Levels<T>(count, 100u + static_cast<unsigned>(j));
+      // Values that compare specially, in the pools large enough to hold them.
+      if (count >= 8) {
+        pools[j][0] = inf;
+        pools[j][1] = -inf;
+        pools[j][2] = T(0);
+        pools[j][3] = T(-0.0);
+        pools[j][4] = tiny;
+        pools[j][5] = -tiny;
+      }
+    }
+    std::vector<T> data(static_cast<std::size_t>(shape.height) * shape.width);
+    for (int i = 0; i < shape.height; ++i) {
+      for (int j = 0; j < shape.width; ++j) {
+        const auto& pool = pools[static_cast<std::size_t>(j)];
+        data[static_cast<std::size_t>(i) * shape.width + j] =
+            pool[std::uniform_int_distribution<std::size_t>(0, pool.size() - 1)(random)];
+      }
+    }
+    for (bool first_occurrence : {false, true}) {
+      Groups exact;
+      ASSERT_TRUE(Exact(data, shape.height, shape.width, first_occurrence, exact));
+      const Groups sorted = Sorted(data, shape.height, shape.width, first_occurrence);
+      EXPECT_EQ(exact.index, sorted.index) << shape.height << " x " << shape.width;
+      EXPECT_EQ(exact.inverse, sorted.inverse) << shape.height << " x " << shape.width;
+    }
+  }
+}
+
+TYPED_TEST(RankedGroupsTest, ExactSortOfRunsNestedDeeperThanTheRadixLevels) {
+  using T = TypeParam;
+  // Column j sets apart the rows i with i % 30 == j: each level splits a
+  // hundred rows off a long run, so the runs stay long past the last radix
+  // level and are finished by comparisons.
+  const int height = 3000;
+  const int width = 24;
+  std::vector<T> data(static_cast<std::size_t>(height) * width);
+  for (int i = 0; i < height; ++i) {
+    for (int j = 0; j < width; ++j) {
+      data[static_cast<std::size_t>(i) * width + j] = i % 30 == j ? T(1) : T(i % 7 == 0 ? -0.0 : 0.0);
+    }
+  }
+  for (bool first_occurrence : {false, true}) {
+    Groups exact;
+    ASSERT_TRUE(Exact(data, height, width, first_occurrence, exact));
+    const Groups sorted = Sorted(data, height, width, first_occurrence);
+    EXPECT_EQ(exact.index, sorted.index);
+    EXPECT_EQ(exact.inverse, sorted.inverse);
+    EXPECT_EQ(exact.index.size(), 25u);
+  }
+}
+
+TYPED_TEST(RankedGroupsTest, ExactSortLeavesTablesWithNaNAlone) {
+  using T = TypeParam;
+  const auto pool = Levels<T>(50, 2);
+  for (std::size_t at : {std::size_t{0}, std::size_t{3 * 777 + 1}, std::size_t{3 * 1000 - 1}}) {
+    auto data = Table<T>(1000, 3, pool, pool.size(), 8);
+    data[at] = std::numeric_limits<T>::quiet_NaN();
+    for (bool first_occurrence : {false, true}) {
+      Groups exact;
+      EXPECT_FALSE(Exact(data, 1000, 3, first_occurrence, exact));
+      EXPECT_TRUE(exact.index.empty());
+      EXPECT_EQ(exact.inverse, std::vector<int>(1000, -7));
+    }
+  }
+  Groups none;
+  const std::vector<T> empty;
+  EXPECT_FALSE(Exact(empty, 0, 3, true, none));
+  EXPECT_FALSE(Exact(empty, 4, 0, false, none));
 }
 
 }  // namespace
