@@ -12,7 +12,6 @@
 #include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
-#include "common/prefetch.hpp"
 #include "common/row_major_array.hpp"
 #include "common/row_view.hpp"
 #include "lexicographic/exact_groups.hpp"
@@ -90,16 +89,9 @@ pybind11::tuple ResultsOf(const T* data, Index width, const IdVector& representa
   py::array_t<Index> index(count);
   std::copy(representatives.begin(), representatives.end(), index.mutable_data());
   py::array_t<T> unique({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
-  T* unique_data = unique.mutable_data();
-  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
-  PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t k) {
-    // In lexicographic order the rows lie anywhere in the query.
-    if (k + ahead < representatives.size()) {
-      PrefetchRead(RowPointer(data, representatives[k + ahead], width));
-    }
-    CopyRowBits(RowPointer(data, representatives[k], width),
-                RowPointer(unique_data, static_cast<Index>(k), width), width);
-  });
+  const Index* rows = representatives.data();
+  CopyRowsAt(data, width, representatives.size(), [rows](std::size_t k) { return rows[k]; },
+             unique.mutable_data(), polls);
   return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));
 }
 

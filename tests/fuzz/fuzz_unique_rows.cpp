@@ -16,6 +16,8 @@
 #include <limits>
 #include <vector>
 
+#include "lexicographic/exact_groups.hpp"
+#include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/tolerant_order.hpp"
 #include "lexicographic/unique_ids.hpp"
@@ -119,6 +121,39 @@ std::vector<T> Subset(const std::vector<T>& data, int width, const std::vector<i
   return subset;
 }
 
+// The roads that skip the tolerant sort at tolerance 0 give the sorting
+// road's index and inverse wherever they take the query, and leave their
+// outputs alone where they do not (a NaN anywhere, for both).
+template <class T, class Road>
+void CheckExactRoad(const std::vector<T>& data, int height, int width, bool sorted,
+                    const std::vector<int>& index, const std::vector<int>& inverse, Road road) {
+  rodu::IdVector representatives;
+  std::vector<int> groups(static_cast<std::size_t>(height), -7);
+  rodu::internal::Poller never;
+  if (road(data.data(), height, width, sorted, never, representatives, groups.data())) {
+    CHECK(std::equal(index.begin(), index.end(), representatives.begin(), representatives.end()));
+    CHECK(groups == inverse);
+  } else {
+    CHECK(representatives.empty());
+    CHECK(std::all_of(groups.begin(), groups.end(), [](int g) { return g == -7; }));
+  }
+}
+
+template <class T>
+void CheckExactRoads(const std::vector<T>& data, int height, int width, bool sorted,
+                     const std::vector<int>& index, const std::vector<int>& inverse) {
+  bool nan = false;
+  for (int r = 0; r < height; ++r) nan |= HasNaN(RowOf(data, r, width), width);
+  CheckExactRoad(data, height, width, sorted, index, inverse,
+                 [](auto&&... arguments) { return rodu::internal::RankedGroups(arguments...); });
+  // The exact sort takes every query without NaN that has rows and columns.
+  bool taken = false;
+  CheckExactRoad(data, height, width, sorted, index, inverse, [&taken](auto&&... arguments) {
+    return taken = rodu::internal::ExactGroups(arguments...);
+  });
+  CHECK(taken == (!nan && height > 0 && width > 0));
+}
+
 template <class T>
 LexiResult Lexicographic(const std::vector<T>& data, int height, int width, T tolerance,
                          bool sorted, bool whole = true) {
@@ -198,6 +233,7 @@ LexiResult Lexicographic(const std::vector<T>& data, int height, int width, T to
     }
   }
   CheckTriple(data, height, width, unique, index, count, inverse, sorted);
+  if (tolerance == T(0)) CheckExactRoads(data, height, width, sorted, index, inverse);
   result.inverse = inverse;
   if (whole) CheckSubsets(data, height, width, tolerance, sorted, result);
   return result;
