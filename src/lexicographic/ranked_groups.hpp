@@ -30,6 +30,9 @@ namespace internal {
 
 // The numbers a table may span: its cache-sized bound, or one entry per row,
 // which a pass over the rows costs anyway.
+// Rows ranked on their own before the whole table is.
+constexpr std::size_t kRankedProbe = 4 * kMostDistinct;
+
 inline std::size_t MostRankedNumbers(std::size_t height) noexcept {
   return std::max(kCountingDomain, height);
 }
@@ -46,13 +49,24 @@ bool RankedGroups(const T* data, Index height, Index width, bool first_occurrenc
                   Poller& poller, IdVector& representatives, Index* inverse) {
   if (height < 1 || width < 1 || width > kMostRankedColumns) return false;
   const std::size_t size = static_cast<std::size_t>(height);
-  IdVector rows(size);
-  for (std::size_t i = 0; i < size; ++i) rows[i] = static_cast<Index>(i);
-  IdVector numbers(size);
+  const std::size_t most = MostRankedNumbers(size);
+  // Ranks of the rows [0, count) into numbers; whether every column took them.
+  IdVector rows;
+  IdVector numbers;
   std::size_t domain = 0;
-  const int ranked =
-      DenseRankNumbers(data, width, rows.data(), rows.data(), size, numbers.data(), domain, poller);
-  if (ranked != width || domain > MostRankedNumbers(size)) return false;
+  auto rank = [&](std::size_t count) {
+    rows.resize(count);
+    for (std::size_t i = 0; i < count; ++i) rows[i] = static_cast<Index>(i);
+    numbers.resize(count);
+    return DenseRankNumbers(data, width, rows.data(), rows.data(), count, numbers.data(), domain,
+                            poller) == width &&
+           domain <= most;
+  };
+  // A table that does not qualify (a column of many values, a NaN, an
+  // infinity) nearly always shows it in its first rows: they are ranked
+  // alone first, so that such a table costs no pass over all its rows.
+  if (size > kRankedProbe && !rank(kRankedProbe)) return false;
+  if (!rank(size)) return false;
   rows = IdVector();
   // group[number]: while unseen -1; then the group (first occurrence) or
   // first row (sorted order) of the rows holding that number.
