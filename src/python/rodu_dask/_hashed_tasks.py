@@ -100,9 +100,10 @@ def bucket_counts(res: dict) -> tuple:
 
 
 def number_chunk(offset: int, *pieces: tuple) -> list:
-    """The chunk's stretch of `index` and `unique` (the groups whose first row it
-    holds, in ascending first row), and for each bucket the global numbers of
-    its groups in this stretch."""
+    """A group of chunks' stretch of `index` and `unique` (the groups whose first
+    row it holds, in ascending first row), and for each bucket the global
+    numbers of its groups in this stretch: `offset` (the groups beginning in
+    earlier chunks) plus their rank here."""
     firsts = np.concatenate([p[0] for p in pieces])
     order = np.argsort(firsts, kind="stable")
     rank = np.empty(len(order), np.int64)
@@ -114,7 +115,9 @@ def number_chunk(offset: int, *pieces: tuple) -> list:
 
 
 def bucket_inverse(res: dict, *numbers: np.ndarray) -> list:
-    """The numbers of the bucket's rows, split by the chunk they came from."""
+    """The numbers of the bucket's rows, split by the group of chunks they came
+    from (each group of chunks' stretch of numbers, in order, is the bucket's
+    groups in order, since their first rows ascend)."""
     per_group = np.concatenate(numbers) if numbers else np.empty(0, np.int64)
     values = per_group[res["inv"]]
     edges = np.concatenate(([0], np.cumsum(res["sizes"])))
