@@ -106,6 +106,9 @@ class FrontRelease {
  public:
   FrontRelease(void* buffer, std::size_t bytes) noexcept
       : base_(static_cast<char*>(buffer)), bytes_(bytes) {}
+  // Bytes from the front given back so far (whole huge pages); reading
+  // them gives zeros.
+  std::size_t Released() const noexcept { return released_; }
   // Nothing before byte `passed` is read again.
   void Passed(std::size_t passed) noexcept {
     if (passed > bytes_ || passed < released_ + kStep) return;

@@ -136,18 +136,38 @@ void MergeAdaptive(Id* first, Id* middle, Id* last, Id* buffer, std::ptrdiff_t b
   MergeAdaptive(new_middle, right_cut, last, buffer, buffer_size, less);
 }
 
-template <class Id, class Less>
-void MergeSortRange(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer_size, Less& less) {
+// The default for MergeSortRange's `before_leaf`: nothing to prepare.
+struct NothingBeforeLeaf {
+  template <class Id>
+  void operator()(Id*, Id*) const noexcept {}
+};
+
+// The sort splits the range in halves down to short leaves, sorted by
+// insertion from left to right, and merges on the way back. No element of a
+// leaf is read before before_leaf(first, last) is called for it, and the
+// calls come in ascending order of position and cover the range: a caller
+// can prepare the ids leaf by leaf (finish sorting them by later columns)
+// just before the sort reads them, while they are still in the cache.
+template <class Id, class Less, class BeforeLeaf>
+void MergeSortRange(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer_size, Less& less,
+                    BeforeLeaf& before_leaf) {
   if (last - first <= kStableSmallRange) {
+    before_leaf(first, last);
     GuardedInsertionSort(first, last, less);
     return;
   }
   Id* middle = first + (last - first) / 2;
-  MergeSortRange(first, middle, buffer, buffer_size, less);
-  MergeSortRange(middle, last, buffer, buffer_size, less);
+  MergeSortRange(first, middle, buffer, buffer_size, less, before_leaf);
+  MergeSortRange(middle, last, buffer, buffer_size, less, before_leaf);
   // Runs already in order need no merge.
   if (!less(*middle, *(middle - 1))) return;
   MergeAdaptive(first, middle, last, buffer, buffer_size, less);
+}
+
+template <class Id, class Less>
+void MergeSortRange(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer_size, Less& less) {
+  NothingBeforeLeaf nothing;
+  MergeSortRange(first, last, buffer, buffer_size, less, nothing);
 }
 
 // The sort with a caller-chosen buffer (of any size, including none).
@@ -162,8 +182,10 @@ void StableSortWithBuffer(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer
 
 // Asks for the largest buffer a merge can use (half the range), halving the
 // request while the allocation fails; with no buffer at all it still sorts.
-template <class Id, class Less>
-void GuardedStableSort(Id* first, Id* last, Less less) {
+// `before_leaf` as for MergeSortRange; it is called for every range of two
+// ids or more.
+template <class Id, class Less, class BeforeLeaf = internal::NothingBeforeLeaf>
+void GuardedStableSort(Id* first, Id* last, Less less, BeforeLeaf before_leaf = {}) {
   const std::ptrdiff_t size = last - first;
   if (size < 2) return;
   std::ptrdiff_t buffer_size = (size + 1) / 2;
@@ -172,7 +194,7 @@ void GuardedStableSort(Id* first, Id* last, Less less) {
     if (buffer.Allocate(static_cast<std::size_t>(buffer_size))) break;
     buffer_size /= 2;
   }
-  internal::MergeSortRange(first, last, buffer.get(), buffer ? buffer_size : 0, less);
+  internal::MergeSortRange(first, last, buffer.get(), buffer ? buffer_size : 0, less, before_leaf);
 }
 
 }  // namespace rodu

@@ -53,6 +53,13 @@ class TolerantRowSort {
 
   void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
 
+  // SortedRow for the last reader of the sorted rows, reading in ascending
+  // sorted positions: the working copy is given back behind it.
+  const T* LastRead(Index row, std::size_t k) {
+    const T* in_query = RowPointer(data_, row, width_);
+    return k < clean_ ? clean_sort_.LastRead(in_query, k) : in_query;
+  }
+
   // Numbers of the sorted positions before WithoutNaN() that rows share
   // exactly when they are equal, where the sort found them; null otherwise.
   const Index* GroupNumbers() const noexcept { return clean_sort_.GroupNumbers(); }

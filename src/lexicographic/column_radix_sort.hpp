@@ -145,6 +145,13 @@ class ColumnRadixSort {
     return slots_.empty() ? fallback : rows_.Row(slots_[k]);
   }
 
+  // The same for the last reader of the sorted rows, who reads them in
+  // ascending sorted positions (see WorkingRows::LastRead); `fallback` is
+  // the row in the query.
+  const T* LastRead(const T* fallback, std::size_t k) {
+    return slots_.empty() ? fallback : rows_.LastRead(slots_[k], fallback);
+  }
+
  private:
   // Key bits the passes over values of magnitude at most `largest` ignore:
   // kFinerKeyBits fewer than the tolerance allows. Values of one bucket keep
@@ -506,26 +513,42 @@ class ColumnRadixSort {
   // pieces narrower than the tolerance, each sorted by the later columns, it
   // is already in the tolerant order wherever that order is consistent; the
   // comparison sort then only repairs the pairs across piece boundaries.
+  // The pieces are sorted as the repair reaches them (its leaves come left
+  // to right, and no piece is read before its leaf), so that a long stretch
+  // is read once while it is in the cache instead of twice from memory; the
+  // result is that of sorting all pieces first.
   void SortChained(Index* slots, std::size_t size, Index column, int depth,
                    const OrderedBits<T>* keys) {
-    std::size_t start = 0;
-    while (start < size) {
-      const T first = ValueOfKey<T>(keys[start]);
-      std::size_t end = start + 1;
-      while (end < size && PassesOn(first, ValueOfKey<T>(keys[end]))) ++end;
-      if (column + 1 == width_) {
-        // The piece's rows all tie, and the repair below orders ties by
-        // input position: handing it the piece in that order, for an
-        // unstable sort too, leaves it consistent pairs to keep. Left in the
-        // passes' key order, equal values of a long chain ended far apart
-        // and split into many groups.
-        PutInInputOrder<true>(slots + start, end - start, rows_.Origin(), merge_buffer_, *poller_);
-      } else {
-        SortFrom(slots + start, end - start, column + 1, depth + 1);
+    std::size_t start = 0;  // the first piece not sorted yet
+    const auto sort_pieces_before = [&](std::size_t limit) {
+      while (start < limit) {
+        const T first = ValueOfKey<T>(keys[start]);
+        std::size_t end = start + 1;
+        while (end < size && PassesOn(first, ValueOfKey<T>(keys[end]))) ++end;
+        if (column + 1 == width_) {
+          // The piece's rows all tie, and the repair below orders ties by
+          // input position: handing it the piece in that order, for an
+          // unstable sort too, leaves it consistent pairs to keep. Left in
+          // the passes' key order, equal values of a long chain ended far
+          // apart and split into many groups.
+          PutInInputOrder<true>(slots + start, end - start, rows_.Origin(), merge_buffer_,
+                                *poller_);
+        } else {
+          SortFrom(slots + start, end - start, column + 1, depth + 1);
+        }
+        start = end;
       }
-      start = end;
+    };
+    auto less = Polled(rows_.Less(column, tolerance_), *poller_);
+    if (size <= 24) {
+      sort_pieces_before(size);
+      GuardedInsertionSort(slots, slots + size, less);
+      return;
     }
-    CompareSort(slots, size, column);
+    GuardedStableSort(slots, slots + size, less, [&](Index*, Index* leaf_end) {
+      sort_pieces_before(static_cast<std::size_t>(leaf_end - slots));
+    });
+    sort_pieces_before(size);  // the leaves covered the stretch: nothing is left
   }
 
   const T* data_;

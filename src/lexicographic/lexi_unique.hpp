@@ -97,10 +97,6 @@ pybind11::tuple ResultsOf(const T* data, Index width, const IdVector& representa
 
 }  // namespace internal
 
-// At most height / kFewUniqueRows unique rows are copied from the sort's
-// working copy.
-constexpr int kFewUniqueRows = 8;
-
 // Lexicographic method: tolerant sort of the rows, groups in sorted order,
 // optionally renumbered by first occurrence; returns (unique, index, inverse).
 template <class T, class Index>
@@ -138,13 +134,12 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
   } else {
     // Groups are numbered in sorted order here, so the unique rows are the
     // representatives in that order: copied from the sort's working copy,
-    // where they lie nearly in sequence. Only while they are few: the copy
-    // and the unique rows then live at the same time, and many unique rows
-    // would raise the call's peak memory above the sort's own.
+    // where they lie nearly in sequence, instead of at random in the query.
+    // The copy is given back to the system behind the reads, so that many
+    // unique rows take its place rather than adding to the peak memory.
     UniqueIds<false, T, Index>(
         data, height, width, tolerance, sorted_ids, unique_ids, inverse_data, &polls,
         [&](Index count, auto&& row_of) {
-          if (count > height / kFewUniqueRows) return;
           unique = py::array_t<T>(
               {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
           if (count > 0 && width > 0) {

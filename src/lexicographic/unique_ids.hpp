@@ -34,6 +34,8 @@ struct IgnoreRepresentatives {
 // rows bit for bit: row_of(g) points to the representative row of group g
 // there, so a caller copying the unique rows reads them in nearly sequential
 // order instead of at random in the query. Otherwise it is not called.
+// row_of must be called for g = 0, 1, ... in turn, each pointer read before
+// the next call: the copy is given back to the system behind the reads.
 template <bool Stable, class T, class Index,
           class Representatives = internal::IgnoreRepresentatives>
 void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& sorted_ids,
@@ -92,7 +94,7 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   if (!sort.SortedRowsAreBitCopies()) return;
   const Index* firsts = unique_ids.data();
   representatives(count, [&sort, ids, firsts](Index g) {
-    return sort.SortedRow(ids[firsts[g]], static_cast<std::size_t>(firsts[g]));
+    return sort.LastRead(ids[firsts[g]], static_cast<std::size_t>(firsts[g]));
   });
 }
 

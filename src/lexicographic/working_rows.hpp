@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "common/gathered_rows.hpp"
+#include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "common/row_view.hpp"
@@ -85,6 +86,29 @@ class WorkingRows {
     return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
   }
 
+  // Row `slot` for a last reader of the working copy whose slots mostly
+  // ascend (the caller's copy of the unique rows in sorted order): behind
+  // the largest slot read so far, less kReadBehind bytes, the copy is given
+  // back to the system, so that what the reader fills takes its place
+  // instead of adding to the peak memory. A row in the part given back is
+  // read at `in_query`, where it lies in the query. The pointer is good
+  // until the next call.
+  const T* LastRead(Index slot, const T* in_query) {
+    if (!slot_rows_.empty()) return in_query;  // wide rows: never copied
+    if (!releasing_) {
+      release_ = FrontRelease(copy_.data(), copy_.size() * sizeof(T));
+      releasing_ = true;
+    }
+    const std::size_t offset =
+        static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_) * sizeof(T);
+    if (offset > front_) {
+      front_ = offset;
+      if (front_ > kReadBehind) release_.Passed(front_ - kReadBehind);
+    }
+    if (offset < release_.Released()) return in_query;
+    return Row(slot);
+  }
+
   // The tolerant order on slots from `column` on, ties by input position.
   TolerantSlotLess<T, Index> Less(Index column, T tolerance) const noexcept {
     if (!slot_rows_.empty()) {
@@ -103,8 +127,14 @@ class WorkingRows {
     return row_is_origin_ ? origin : rows[origin];
   }
 
+  // How far behind the largest slot LastRead has read the copy stays.
+  static constexpr std::size_t kReadBehind = 8 * kHugePage;
+
   const T* data_;
   Index width_;
+  FrontRelease release_{nullptr, 0};  // LastRead's, over copy_
+  std::size_t front_ = 0;             // the largest byte offset LastRead read
+  bool releasing_ = false;            // release_ covers copy_
   IdVector origin_;
   UninitializedVector<T> copy_;
   IdVector slot_rows_;  // used instead of copy_ for wide rows

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -159,3 +160,34 @@ TEST(HeapSort, SortsAndToleratesInconsistentComparators) {
 }
 
 }  // namespace
+
+// The leaf hook sees the range leaf by leaf, in ascending order and covering
+// it, each leaf before the sort reads any of its ids; ids a hook rewrites
+// just in time sort exactly as if they had been rewritten before the sort.
+TEST(GuardedStableSort, LeavesArePreparedInOrderBeforeTheyAreRead) {
+  for (const int n : {2, 24, 25, 1000, 4097}) {
+    std::mt19937 random(static_cast<unsigned>(n));
+    std::vector<int> keys(static_cast<std::size_t>(n));
+    for (int& key : keys) key = static_cast<int>(random() % 50);
+    // Prepared ids are their positions; until prepared they hold -1, which
+    // the comparator refuses to see.
+    std::vector<int> ids(static_cast<std::size_t>(n), -1);
+    std::ptrdiff_t prepared = 0;
+    bool read_unprepared = false;
+    const auto less = [&](int a, int b) {
+      read_unprepared = read_unprepared || a < 0 || b < 0;
+      return a >= 0 && b >= 0 && keys[a] < keys[b];
+    };
+    rodu::GuardedStableSort(ids.data(), ids.data() + n, less, [&](int* first, int* last) {
+      ASSERT_EQ(first - ids.data(), prepared);
+      for (int* id = first; id < last; ++id) *id = static_cast<int>(id - ids.data());
+      prepared = last - ids.data();
+    });
+    EXPECT_EQ(prepared, n);
+    EXPECT_FALSE(read_unprepared);
+    std::vector<int> want(static_cast<std::size_t>(n));
+    std::iota(want.begin(), want.end(), 0);
+    std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return keys[a] < keys[b]; });
+    EXPECT_EQ(ids, want) << "n " << n;
+  }
+}

@@ -1,6 +1,7 @@
 """The lexicographic method: tolerant sort, groups by their first sorted row."""
 import numpy as np
 import pytest
+import rodu
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
@@ -59,6 +60,22 @@ def test_unique_rows_are_bit_copies(dtype):
     unique, index, inverse = run(query, 0.5, True, "lex")
     assert np.signbit(unique[0, 0])  # row 0, holding -0.0, represents {0, 1}
     assert bits(unique[inverse[2]])[0] == payload[0]
+
+
+@pytest.mark.parametrize("make", [
+    # nearly all rows unique, one long chained stretch in the first column
+    lambda rng: rng.random((2 * 10**6, 3)),
+    # a quarter of the rows are exact copies, some of them -0.0
+    lambda rng: np.concatenate([np.where(rng.random((1500000, 3)) < 0.1, -0.0,
+                                         rng.random((1500000, 3)))] * 2)[rng.permutation(3 * 10**6)],
+], ids=["chained", "copies"])
+def test_many_unique_rows_are_bit_copies_of_their_representatives(make, dtype):
+    # Large enough that the sort's working copy, which the unique rows are
+    # read from in sorted order, is given back to the system behind the reads.
+    query = make(np.random.default_rng(3)).astype(dtype)
+    unique, index, inverse = rodu.unique_rows(query, 1e-5, False, "lex")
+    assert np.array_equal(bits(unique), bits(query[index]))
+    assert np.array_equal(inverse[index], np.arange(len(index)))
 
 
 def test_all_identical_rows(dtype):
