@@ -109,6 +109,78 @@ Index SweepSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_s
   return count;
 }
 
+// The seeds in sweep order when no cells are walked: each seed scans forward
+// as a plain pass does, testing each position's projection against its own
+// and, while it is within the tolerance, that position's squared distance,
+// for at most kAhead positions. Only a window that goes on beyond them has
+// its end found by the window pointer (as in SweepSeeds) and the rest
+// scanned by TakeWithinWindowOf, in vector lanes where it is long. At low
+// occupancy nearly every window ends within the first few positions, and
+// the seed then costs one loop whose exit is the one branch the processor
+// cannot foresee, instead of one to find the window's end and one more to
+// scan it. The positions scanned are those of the window either way (the
+// first kAhead of them, then the rest up to its end), so the same rows are
+// taken.
+//
+// Projections are formed kBatch positions at a time into the ring `kept`,
+// ahead of the seed and the kAhead positions after it; positions a seed has
+// passed are not formed, since no later seed reads them.
+template <int Width, class T, class Index, class OnSeed>
+Index ScanSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_seed,
+                Poller& poller) {
+  const Index height = swept.height;
+  const T tolerance = swept.tolerance;
+  const T squared_tolerance = swept.squared_tolerance;
+  constexpr Index kKept = 256;  // a power of two, above kAhead + kBatch + 1
+  constexpr Index kAhead = 16;
+  constexpr Index kBatch = 64;
+  static_assert(kAhead + kBatch + 1 < kKept, "a seed's positions stay in the ring");
+  T kept[kKept];
+  Index formed = 0;  // projections of the positions before `formed` from the seed on are kept
+  Index end = 0;     // for long windows: never past the current seed's window end
+  Index count = 0;
+  for (Index k = 0; k < height; ++k) {
+    if (group_at[k] != -1) continue;
+    const Index group = count++;
+    on_seed(k, group);
+    group_at[k] = group;
+    const Index limit = height - k > kAhead ? k + 1 + kAhead : height;
+    if (formed < limit) {
+      if (formed < k) formed = k;
+      const Index stop = height - limit > kBatch ? limit + kBatch : height;
+      for (; formed < stop; ++formed) {
+        kept[formed & (kKept - 1)] = swept.template ProjectionAt<Width>(formed);
+      }
+    }
+    const T seed_projection = kept[k & (kKept - 1)];
+    const T* seed_row = swept.Row(k);
+    Index i = k + 1;
+    for (; i < limit && tolerance > kept[i & (kKept - 1)] - seed_projection; ++i) {
+      bool taken;
+      if constexpr (Width == 0) {
+        taken = WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, squared_tolerance);
+      } else {
+        taken = squared_tolerance > FixedSquaredDistance<Width>(seed_row, swept.Row(i));
+      }
+      if (taken) group_at[i] = group;
+    }
+    // Every position up to the limit was in the window: it may go on. The
+    // pointer, left at the end of an earlier seed's window, is no further
+    // than this one's, and neither is i.
+    if (i == limit && limit < height) {
+      if (end < i) end = i;
+      while (end < height &&
+             tolerance > swept.template ProjectionAt<Width>(end) - seed_projection) {
+        ++end;
+      }
+      TakeWithinWindowOf<Width>(swept.rows, swept.width, seed_row, i, end, squared_tolerance,
+                                group, group_at, poller);
+    }
+    poller.Tick(i - k);
+  }
+  return count;
+}
+
 // Fills group_at[0, height) with group numbers and returns their count;
 // on_seed(k, group) is called for each seed, in sweep order.
 template <class T, class Index, class OnSeed>
@@ -128,6 +200,15 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   std::optional<CoordinateCells<T, Index>> cells;
   if (plan.build) {
     cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
+  }
+  if (!cells) {
+    switch (swept.width) {
+      case 1: return ScanSeeds<1>(swept, group_at, on_seed, poller);
+      case 2: return ScanSeeds<2>(swept, group_at, on_seed, poller);
+      case 3: return ScanSeeds<3>(swept, group_at, on_seed, poller);
+      case 4: return ScanSeeds<4>(swept, group_at, on_seed, poller);
+      default: return ScanSeeds<0>(swept, group_at, on_seed, poller);
+    }
   }
   switch (swept.width) {
     case 1: return SweepSeeds<1>(swept, group_at, on_seed, poller, plan, cells, always_walk);
