@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
@@ -18,62 +20,168 @@
 // moves past the positions before the last seed that visited it: seeds come
 // in ascending order, so no position is passed twice.
 //
-// Why a skipped row is never one the seed would take: a row is left out only
-// when, in one of the coordinates, its value x lies outside the cells of
-// [lo, hi], where lo and hi are the seed's value s minus and plus the
-// tolerance, formed in double and then moved one step outwards, so that
-// lo <= s - tol and hi >= s + tol in exact
-// arithmetic (a rounded result is the nearest double, so the next one beyond
-// it lies beyond the exact value). The cell of a value is a monotone function
-// of it (a subtraction and a multiplication by a positive number, each
-// rounded, a clamp and a truncation), so x outside those cells means x < lo or
-// x > hi, hence |s - x| >= tol exactly. The tolerance is a value of T and
-// rounding is monotone, so the difference computed in T is at least the
-// tolerance in magnitude too, its square rounded to T at least the squared
-// tolerance, and adding the other non-negative squares never lowers a
-// rounded sum: the squared distance is not below the squared tolerance, and
-// the row's test would fail. Rows whose value is not finite are in no cell:
-// their difference to any seed is infinite or NaN, so their test always
-// fails, and a seed whose value is not finite takes no row for the same
-// reason. Values beyond the cells' span fall into the end cells (the clamp),
-// which adds candidates but never loses one.
+// Cells of unequal widths. Along each coordinate a few coarse edges, taken
+// from quantiles of sampled values, split the values into coarse cells of
+// about equal numbers of rows, and each coarse cell between two edges is
+// split into the same power of two of equal fine cells; the two end cells
+// (below the first edge, from the last edge on) are one fine cell each. Far
+// outliers then widen only the coarse cells they fall in, where equal cells
+// over the whole span would grow until the rows between the outliers share
+// a few of them.
+//
+// The sweep's rules hold whichever rows the cells leave out: seeds are met
+// in sweep order, every position still without a group when reached; a
+// seed assigns its group to every row it takes, also one an earlier seed
+// took; and a candidate is skipped only when a bound proves the seed's test
+// would fail on it. That bound: a row is left out only when, in one of the
+// coordinates, its value x lies outside the cells of [lo, hi], where lo and
+// hi are the seed's value s minus and plus the tolerance, formed in double
+// and then moved one step outwards, so that lo <= s - tol and hi >= s + tol
+// in exact arithmetic (a rounded result is the nearest double, so the next
+// one beyond it lies beyond the exact value). The cell of a value is a
+// monotone function of it: its coarse cell is the number of edges at or
+// below it, its fine cell within the coarse one comes from a subtraction
+// and a multiplication by a non-negative number, each rounded, a clamp and
+// a truncation, and all fine cells of a lower coarse cell come before those
+// of a higher one. So x outside those cells means x < lo or x > hi, hence
+// |s - x| > tol exactly. The tolerance is a value of T and rounding is
+// monotone, so the difference computed in T is at least the tolerance in
+// magnitude too, its square rounded to T at least the squared tolerance,
+// and adding the other non-negative squares never lowers a rounded sum: the
+// squared distance is not below the squared tolerance, and the row's test
+// would fail. Rows whose value is not finite are in no cell: their
+// difference to any seed is infinite or NaN, so their test always fails,
+// and a seed whose value is not finite takes no row for the same reason.
+// Values beyond the edges fall into the end cells, which adds candidates
+// but never loses one.
 
 namespace rodu {
 namespace internal {
 
-// Cells of width 1 / inverse_width from `low` on, along one column; values
-// beyond the last cell belong to it, values below `low` to the first. Any
-// positive width keeps the skips exact; widths of at least the tolerance keep
-// a seed's cells few. `cells` is at least 1.
+// The cells along one column. `edges` are finite, strictly increasing;
+// coarse cell j holds the values with j edges at or below them, 0 to
+// edges.size(). Coarse cells between two edges have `fine` fine cells of
+// equal width, the end cells one.
 template <class Index>
-struct CellLayout {
-  Index column;
-  double low;
-  double inverse_width;
-  Index cells;
+struct CellAxis {
+  Index column = 0;
+  std::vector<double> edges;
+  Index fine = 1;
+  // Per coarse cell: its lower edge and the number of fine cells per unit,
+  // 0 for the end cells, whose values all fall into their first fine cell.
+  std::vector<double> lows;
+  std::vector<double> scales;
+  // Equal buckets over the edges' span, each holding the coarse cell of
+  // some value in it: a guess that CoarseDown and CoarseUp then correct.
+  std::vector<std::uint8_t> guesses;
+  std::vector<double> padded;  // the edges, then two infinities
+  double guess_low = 0.0;
+  double guess_scale = 0.0;
 
-  // The cell of a finite value, or of an infinite bound of a seed's range:
-  // the clamp is tested in double before any conversion, and a conversion
-  // of a positive quotient truncates it, as a floor would.
-  Index CellOf(double value) const noexcept {
-    const double quotient = (value - low) * inverse_width;
-    if (!(quotient > 0.0)) return 0;
-    if (!(quotient < static_cast<double>(cells))) return cells - 1;
-    return static_cast<Index>(quotient);
+  // Finishes the axis once column, edges (at most 254) and fine are set.
+  void Seal() {
+    const std::size_t coarse = edges.size() + 1;
+    lows.assign(coarse, 0.0);
+    scales.assign(coarse, 0.0);
+    for (std::size_t j = 1; j + 1 < coarse; ++j) {
+      lows[j] = edges[j - 1];
+      const double width = edges[j] - edges[j - 1];
+      // An infinite width gives a scale of 0: one fine cell, still monotone.
+      scales[j] = std::isfinite(width) && width > 0.0 ? static_cast<double>(fine) / width : 0.0;
+    }
+    padded = edges;
+    padded.resize(edges.size() + 2, std::numeric_limits<double>::infinity());
+    guesses.assign(4 * coarse, 0);
+    guess_scale = 0.0;
+    if (edges.size() >= 2) {
+      guess_low = edges.front();
+      const double span = edges.back() - edges.front();
+      if (std::isfinite(span) && span > 0.0) guess_scale = static_cast<double>(guesses.size()) / span;
+    }
+    for (std::size_t g = 0; g < guesses.size(); ++g) {
+      const double value = guess_scale > 0.0 ? guess_low + static_cast<double>(g) / guess_scale
+                                             : guess_low;
+      std::size_t j = 0;
+      while (j < edges.size() && edges[j] <= value) ++j;
+      guesses[g] = static_cast<std::uint8_t>(j);
+    }
   }
 
+  Index CoarseCells() const noexcept { return static_cast<Index>(edges.size() + 1); }
+  // The end cells hold one fine cell each, the others `fine`.
+  Index Cells() const noexcept {
+    return edges.empty() ? Index{1} : static_cast<Index>(2 + (edges.size() - 1) * static_cast<std::size_t>(fine));
+  }
+  // The first fine cell of coarse cell j.
+  Index Base(Index j) const noexcept { return j == 0 ? Index{0} : 1 + (j - 1) * fine; }
+
+  // The number of edges at or below a value that is not NaN. With more
+  // than two edges, the guess is
+  // the count at its bucket's lower bound, so the value's count is mostly
+  // the guess or one or two more: two steps up without a branch, then the
+  // walks settle it exactly, whatever the guess was (the walk down stops at
+  // the value's cell when it starts above it, the walk up when it starts at
+  // or below it).
+  Index Coarse(double value) const noexcept {
+    const std::size_t count = edges.size();
+    // At most two edges (equal cells between them): counted directly.
+    if (count <= 2) {
+      return static_cast<Index>(std::min<std::size_t>(
+          count, std::size_t{padded[0] <= value} + std::size_t{padded[1] <= value}));
+    }
+    const double quotient = (value - guess_low) * guess_scale;
+    std::size_t g = 0;
+    if (quotient > 0.0) {
+      g = quotient < static_cast<double>(guesses.size()) ? static_cast<std::size_t>(quotient)
+                                                          : guesses.size() - 1;
+    }
+    std::size_t j = guesses[g];
+    j += padded[j] <= value ? 1 : 0;
+    j += padded[j] <= value ? 1 : 0;
+    return CoarseUp(value, CoarseDown(value, static_cast<Index>(std::min(j, count))));
+  }
+  // From a coarse cell at or above the value's, down to the value's.
+  Index CoarseDown(double value, Index j) const noexcept {
+    while (j > 0 && edges[static_cast<std::size_t>(j) - 1] > value) --j;
+    return j;
+  }
+  // From a coarse cell at or below the value's, up to the value's.
+  Index CoarseUp(double value, Index j) const noexcept {
+    while (static_cast<std::size_t>(j) < edges.size() && edges[static_cast<std::size_t>(j)] <= value) {
+      ++j;
+    }
+    return j;
+  }
+  // The fine cell of a value (not NaN) in its coarse cell j. The clamp is
+  // tested in double before any conversion, and a conversion of a positive
+  // quotient truncates it, as a floor would.
+  Index Fine(double value, Index j) const noexcept {
+    const double quotient =
+        (value - lows[static_cast<std::size_t>(j)]) * scales[static_cast<std::size_t>(j)];
+    const Index base = Base(j);
+    if (!(quotient > 0.0)) return base;
+    if (!(quotient < static_cast<double>(fine))) return base + fine - 1;
+    return base + static_cast<Index>(quotient);
+  }
+  Index CellOf(double value) const noexcept { return Fine(value, Coarse(value)); }
+
   // The cells [first, last] that may hold values within the tolerance of
-  // `value`; empty (first > last) when `value` is not finite.
+  // `value`; empty (first > last) when `value` is not finite. The bounds'
+  // coarse cells are walked to from the value's own, through the edges that
+  // Coarse compares with, so they are the ones Coarse would give.
   void CellsNear(double value, double tolerance, Index& first, Index& last) const noexcept {
     first = 0;
     last = -1;
     if (!std::isfinite(value)) return;
-    first = CellOf(NextDown(value - tolerance));
-    last = CellOf(NextUp(value + tolerance));
+    const Index j = Coarse(value);
+    const double lo = NextDown(value - tolerance);
+    const double hi = NextUp(value + tolerance);
+    first = Fine(lo, CoarseDown(lo, j));
+    last = Fine(hi, CoarseUp(hi, j));
   }
 
-  // The neighbouring doubles of a finite or infinite value, which is never
-  // NaN here: std::nextafter without the call.
+  // The neighbouring doubles of a value that is not NaN: std::nextafter
+  // without the call.
   static double NextUp(double value) noexcept {
     if (!(value < std::numeric_limits<double>::infinity())) return value;
     if (value == 0.0) return std::numeric_limits<double>::denorm_min();
@@ -86,14 +194,14 @@ struct CellLayout {
   static double NextDown(double value) noexcept { return -NextUp(-value); }
 };
 
-// One or two layouts; with one, the second is a single cell of the same
+// One or two axes; with one, the second is a single cell of the same
 // column.
 template <class Index>
 struct CellPlan {
-  CellLayout<Index> along[2];
-  int dimensions;
+  CellAxis<Index> along[2];
+  int dimensions = 1;
   std::int64_t Cells() const noexcept {
-    return std::int64_t{along[0].cells} * std::int64_t{along[1].cells};
+    return std::int64_t{along[0].Cells()} * std::int64_t{along[1].Cells()};
   }
 };
 
@@ -115,18 +223,21 @@ class CoordinateCells {
   // fit the index type.
   CoordinateCells(const T* rows, Index height, Index width, T tolerance, CellPlan<Index> plan,
                   Poller& poller)
-      : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), plan_(plan) {
+      : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), plan_(std::move(plan)) {
     const std::size_t size = static_cast<std::size_t>(height);
     starts_.assign(static_cast<std::size_t>(plan_.Cells()) + 1, 0);
+    // Each row's cell is found once, kept until the lists are written.
+    IdVector cell_of(size);
     PolledFor(size, poller, [&](std::size_t i) {
       const Index cell = CellOfRow(i);
+      cell_of[i] = cell;
       if (cell >= 0) ++starts_[static_cast<std::size_t>(cell) + 1];
     });
     for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     positions_.resize(static_cast<std::size_t>(starts_.back()));
     cursor_.assign(starts_.begin(), starts_.end() - 1);
     PolledFor(size, poller, [&](std::size_t i) {
-      const Index cell = CellOfRow(i);
+      const Index cell = cell_of[i];
       if (cell >= 0) positions_[static_cast<std::size_t>(cursor_[cell]++)] = static_cast<Index>(i);
     });
     cursor_.assign(starts_.begin(), starts_.end() - 1);
@@ -157,7 +268,7 @@ class CoordinateCells {
       }
       return;
     }
-    const Index stride = plan_.along[1].cells;
+    const Index stride = plan_.along[1].Cells();
     for (Index outer = near.first[0]; outer <= near.last[0]; ++outer) {
       for (Index inner = near.first[1]; inner <= near.last[1]; ++inner) {
         Walk(outer * stride + inner, seed, end, visit);
@@ -183,7 +294,7 @@ class CoordinateCells {
           d < plan_.dimensions ? static_cast<double>(row[plan_.along[d].column]) : 0.0;
       if (!std::isfinite(value)) return -1;
       const Index along = d < plan_.dimensions ? plan_.along[d].CellOf(value) : 0;
-      cell = cell * plan_.along[d].cells + along;
+      cell = cell * plan_.along[d].Cells() + along;
     }
     return cell;
   }

@@ -100,6 +100,73 @@ Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
   return static_cast<Index>(outside);
 }
 
+// The axis of a column from its sorted finite sampled values: coarse edges
+// at evenly spaced ranks, none closer than the tolerance to the one before,
+// fewer where the cells must be few, and as many fine cells per coarse cell
+// as keep the axis within `most_cells` cells and the
+// typical fine cell no narrower than the tolerance.
+template <class Index>
+CellAxis<Index> QuantileAxis(Index column, const std::vector<double>& sorted, double tolerance,
+                             double most_cells) {
+  constexpr double kCoarse = 64.0;
+  CellAxis<Index> axis;
+  axis.column = column;
+  const std::size_t n = sorted.size();
+  const std::size_t coarse =
+      static_cast<std::size_t>(std::max(1.0, std::min(kCoarse, std::floor(most_cells / 4.0))));
+  for (std::size_t e = 0; e <= coarse && n > 0; ++e) {
+    const double value = sorted[(n - 1) * e / coarse];
+    if (axis.edges.empty() || value - axis.edges.back() >= tolerance) axis.edges.push_back(value);
+  }
+  std::vector<double> widths;
+  for (std::size_t e = 1; e < axis.edges.size(); ++e) {
+    widths.push_back(axis.edges[e] - axis.edges[e - 1]);
+  }
+  double typical = 0.0;
+  if (!widths.empty()) {
+    std::nth_element(widths.begin(), widths.begin() + static_cast<std::ptrdiff_t>(widths.size() / 2),
+                     widths.end());
+    typical = widths[widths.size() / 2];
+  }
+  const double fine =
+      std::min(most_cells / static_cast<double>(axis.edges.size() + 1), typical / tolerance);
+  // Below 2^24 fine cells, so that the cells' count fits the index type.
+  axis.fine = static_cast<Index>(std::max(1.0, std::min(16777216.0, std::floor(fine))));
+  axis.Seal();
+  return axis;
+}
+
+// Equal cells, none narrower than the tolerance and at most `most_cells`,
+// between two edges spanning the sorted finite sampled values less a few
+// far ones at either end: one in 64 of them may lie beyond a quarter of the
+// inner span past the inner values without widening the cells, and falls
+// into an end cell. Where no value lies that far out the edges span the
+// sampled values' full range.
+template <class Index>
+CellAxis<Index> EqualAxis(Index column, const std::vector<double>& sorted, double tolerance,
+                          double most_cells) {
+  CellAxis<Index> axis;
+  axis.column = column;
+  const std::size_t n = sorted.size();
+  if (n > 0) {
+    const std::size_t trim = n / 64;
+    const double inner_low = sorted[trim];
+    const double inner_high = sorted[n - 1 - trim];
+    const double margin = (inner_high - inner_low) / 4.0;
+    const double low = std::max(sorted.front(), inner_low - margin);
+    const double high = std::min(sorted.back(), inner_high + margin);
+    const double span = high - low;
+    axis.edges.push_back(low);
+    if (std::isfinite(span) && span >= tolerance) {
+      axis.edges.push_back(high);
+      const double fine = std::min(most_cells - 2.0, std::floor(span / tolerance));
+      axis.fine = static_cast<Index>(std::max(1.0, std::min(16777216.0, fine)));
+    }
+  }
+  axis.Seal();
+  return axis;
+}
+
 // `forced`: plan cells whenever they are usable, whatever they would save;
 // `dimensions` 1 or 2 forces cells along that many coordinates (two only
 // where there are two columns), 0 leaves it to the cost model.
@@ -115,9 +182,6 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   constexpr std::int64_t kProbeValues = std::int64_t{1} << 17;
   // Short windows are scanned whatever the cells hold.
   constexpr std::int64_t kShortWindow = 8;
-  // Of the sampled values of a column, one in this many at either end may
-  // lie far beyond the others without widening its cells.
-  constexpr std::size_t kOutlierShare = 64;
   const std::int64_t samples = std::min(height, kSamples);
   plan.scan_row = PruneCosts::ScanRow(width, sizeof(T));
   plan.candidate = PruneCosts::Candidate(width);
@@ -151,56 +215,46 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
       probe_at[probes++] = static_cast<Index>(seeds[s] + 1 + p * lengths[s] / count);
     }
   }
-  // Each column's span over the sampled seeds, NaN when it has none. A few
-  // far outliers among the samples would widen every cell until the rows
-  // between them share one: the span reaches at most a margin beyond the
-  // values left once the few at either end are set aside, and the values
-  // beyond it fall into the end cells. Where no value lies that far out the
-  // span is the sampled values' full range.
-  std::vector<double> sampled;
-  sampled.reserve(static_cast<std::size_t>(samples));
-  const auto span_of = [&](std::int64_t column, double& low) {
-    sampled.clear();
-    for (std::int64_t s = 0; s < samples; ++s) {
-      const double value = static_cast<double>(swept.Row(seeds[s])[column]);
-      if (std::isfinite(value)) sampled.push_back(value);
+  // Each column's finite values at evenly spaced positions, sorted
+  // (operator< is a strict weak order on them): the edges' quantiles.
+  constexpr std::int64_t kEdgeSamples = 4096;
+  const std::int64_t edge_samples = std::min(height, kEdgeSamples);
+  std::vector<std::vector<double>> sampled(static_cast<std::size_t>(width));
+  for (std::int64_t column = 0; column < width; ++column) {
+    std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
+    for (std::int64_t s = 0; s < edge_samples; ++s) {
+      const double value =
+          static_cast<double>(swept.Row(static_cast<Index>(s * height / edge_samples))[column]);
+      if (std::isfinite(value)) values.push_back(value);
     }
-    low = std::numeric_limits<double>::infinity();
-    if (sampled.empty()) return std::numeric_limits<double>::quiet_NaN();
-    const auto [lowest, highest] = std::minmax_element(sampled.begin(), sampled.end());
-    const double full_low = *lowest;
-    const double full_high = *highest;
-    // Finite values: operator< is a strict weak order on them.
-    const std::size_t trim = sampled.size() / kOutlierShare;
-    const auto at_rank = [&](std::size_t rank) {
-      std::nth_element(sampled.begin(), sampled.begin() + static_cast<std::ptrdiff_t>(rank),
-                       sampled.end());
-      return sampled[rank];
-    };
-    const double inner_low = trim == 0 ? full_low : at_rank(trim);
-    const double inner_high = trim == 0 ? full_high : at_rank(sampled.size() - 1 - trim);
-    const double margin = (inner_high - inner_low) / 4.0;
-    if (!std::isfinite(margin)) return std::numeric_limits<double>::quiet_NaN();
-    low = std::max(full_low, inner_low - margin);
-    const double high = std::min(full_high, inner_high + margin);
-    const double span = high - low;
-    return std::isfinite(span) ? span : std::numeric_limits<double>::quiet_NaN();
+    std::sort(values.begin(), values.end());
+  }
+  // Whether a probe lies in its seed's cells along an axis; a value that is
+  // not finite is in none.
+  const auto near = [&](std::int64_t p, const CellAxis<Index>& axis) {
+    const double value = static_cast<double>(swept.Row(probe_at[p])[axis.column]);
+    const double seed = static_cast<double>(swept.Row(seeds[probe_seed[p]])[axis.column]);
+    if (!std::isfinite(value)) return false;
+    Index first;
+    Index last;
+    axis.CellsNear(seed, tolerance, first, last);
+    const Index cell = axis.CellOf(value);
+    return cell >= first && cell <= last;
   };
-  // Lays out `cells` (at least 1) cells over a column's span, none narrower
-  // than the tolerance.
-  const auto lay_out = [&](std::int64_t column, double low, double span, double cells) {
-    const double cell_width = std::max(tolerance, span / cells);
-    const double count = std::max(1.0, std::min(cells, std::floor(span / cell_width) + 1.0));
-    return CellLayout<Index>{static_cast<Index>(column), low, 1.0 / cell_width,
-                             static_cast<Index>(count)};
+  // The share of the probes in their seeds' cells along one axis.
+  const auto axis_share = [&](const CellAxis<Index>& axis) {
+    std::int64_t hits = 0;
+    for (std::int64_t p = 0; p < probes; ++p) hits += near(p, axis) ? 1 : 0;
+    return static_cast<double>(hits + 1) / static_cast<double>(probes + 1);
   };
-  // A probe lies in its seed's cells roughly when it lies within a
-  // tolerance and a cell of the seed; a value that is not finite is in none.
-  const auto near = [&](std::int64_t p, const CellLayout<Index>& layout) {
-    const double difference =
-        static_cast<double>(swept.Row(probe_at[p])[layout.column]) -
-        static_cast<double>(swept.Row(seeds[probe_seed[p]])[layout.column]);
-    return std::fabs(difference) < tolerance + 1.0 / layout.inverse_width;
+  // Unequal cells only where they hold a clearly smaller share: equal ones
+  // are found faster.
+  const auto lay_out = [&](std::int64_t column, double cells) {
+    const std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
+    const CellAxis<Index> equal = EqualAxis(static_cast<Index>(column), values, tolerance, cells);
+    const CellAxis<Index> quantile =
+        QuantileAxis(static_cast<Index>(column), values, tolerance, cells);
+    return axis_share(quantile) < 0.75 * axis_share(equal) ? quantile : equal;
   };
   const auto share_of = [&](const CellPlan<Index>& cells) {
     if (probes == 0) return 1.0;
@@ -212,10 +266,20 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     }
     return static_cast<double>(hits) / static_cast<double>(probes);
   };
-  // Cells a seed walks along one layout: its range and the two edges.
-  const auto walked = [&](const CellLayout<Index>& layout) {
-    return std::min(static_cast<double>(layout.cells),
-                    2.0 * tolerance * layout.inverse_width + 2.0);
+  // Cells a sampled seed walks along an axis, on average, and one more:
+  // the samples are few, and a walk beyond the cache costs much.
+  const auto walked = [&](const CellAxis<Index>& axis) {
+    double total = 0.0;
+    std::int64_t counted = 0;
+    for (std::int64_t s = 0; s < samples; ++s) {
+      Index first;
+      Index last;
+      axis.CellsNear(static_cast<double>(swept.Row(seeds[s])[axis.column]), tolerance, first, last);
+      if (first > last) continue;
+      total += static_cast<double>(last - first + 1);
+      ++counted;
+    }
+    return counted == 0 ? 2.0 : total / static_cast<double>(counted) + 1.0;
   };
   // What the sampled seeds would cost with these cells, each taking the
   // cheaper way.
@@ -233,20 +297,18 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   };
 
   // One coordinate: the one whose cells hold the smallest share.
-  std::vector<double> lows(static_cast<std::size_t>(width));
-  std::vector<double> spans(static_cast<std::size_t>(width));
   std::vector<double> shares(static_cast<std::size_t>(width), 2.0);
   double best_share = std::numeric_limits<double>::infinity();
   CellPlan<Index> one{};
   for (std::int64_t column = 0; column < width; ++column) {
-    spans[column] = span_of(column, lows[column]);
-    if (std::isnan(spans[column])) continue;
+    if (sampled[static_cast<std::size_t>(column)].empty()) continue;
     CellPlan<Index> candidate{};
     candidate.dimensions = 1;
-    candidate.along[0] = lay_out(column, lows[column], spans[column], most_cells);
-    candidate.along[1] = {static_cast<Index>(column), 0.0, 1.0, 1};
+    candidate.along[0] = lay_out(column, most_cells);
+    candidate.along[1].column = static_cast<Index>(column);  // one cell
+    candidate.along[1].Seal();
     const double share = share_of(candidate);
-    shares[column] = share;
+    shares[static_cast<std::size_t>(column)] = share;
     if (share < best_share) {
       best_share = share;
       one = candidate;
@@ -258,8 +320,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   plan.cells = one;
   plan.share = best_share;
   // Two coordinates: the first one's and the one, among the few next best
-  // alone, that adds most to it, the cells shared out between them in
-  // proportion to their natural counts.
+  // alone, that adds most to it, the cells shared out evenly between them.
   constexpr int kPartners = 4;
   // The (kPartners + 1)-th smallest share, the first column's included.
   std::vector<double> ranked = shares;
@@ -275,22 +336,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   }
   for (std::int64_t column = 0; column < width && dimensions != 1; ++column) {
     const std::int64_t first = one.along[0].column;
-    if (column == first || std::isnan(spans[column])) continue;
-    if (shares[column] > partner_share) continue;
-    const double natural[2] = {spans[first] / tolerance + 1.0, spans[column] / tolerance + 1.0};
-    const double squeeze = std::sqrt(std::max(1.0, natural[0] * natural[1] / most_cells));
-    double counts[2];
-    for (int d = 0; d < 2; ++d) {
-      counts[d] = std::floor(natural[d] / squeeze);
-      // Spans beyond what the cells can tell apart, or beyond double.
-      if (!(counts[d] < most_cells)) counts[d] = most_cells;
-      if (!(counts[d] > 1.0)) counts[d] = 1.0;
-    }
-    if (counts[0] * counts[1] > most_cells) continue;
+    if (column == first || sampled[static_cast<std::size_t>(column)].empty()) continue;
+    if (shares[static_cast<std::size_t>(column)] > partner_share) continue;
     CellPlan<Index> candidate{};
     candidate.dimensions = 2;
-    candidate.along[0] = lay_out(first, lows[first], spans[first], counts[0]);
-    candidate.along[1] = lay_out(column, lows[column], spans[column], counts[1]);
+    candidate.along[0] = lay_out(first, std::sqrt(most_cells));
+    candidate.along[1] = lay_out(column, std::sqrt(most_cells));
+    if (static_cast<double>(candidate.Cells()) > most_cells) continue;
     const double share = share_of(candidate);
     const double cost = sampled_cost(candidate, share);
     if (cost < best_cost) {
