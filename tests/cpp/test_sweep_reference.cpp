@@ -5,8 +5,8 @@
 // cells along a coordinate, or the cost model's choice between them) must
 // give the same triple bit for bit, on shapes that make the cost model go
 // either way: clouds at small and large tolerances, constant leading
-// columns, planes, lattices, equal sums far apart, and rows with NaN and
-// infinite coordinates.
+// columns with and without far outliers, planes, lattices, equal sums far
+// apart, and rows with NaN and infinite coordinates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -175,6 +175,32 @@ std::vector<Shape> Shapes(int height, int width) {
     }
     shapes.push_back(lattice);
   }
+  // Constant leading columns with far outliers, 5% and 20% of the rows at
+  // either end: equal cells over their span would hold most rows each.
+  for (const double share : {0.05, 0.2}) {
+    Shape outlying{"constant leading columns, outliers " + std::to_string(share), 1e-3, {}};
+    for (int r = 0; r < height; ++r) {
+      const double u = unit(random);
+      const double a = u < share         ? -1e9 * (1.0 + unit(random))
+                       : u > 1.0 - share ? 1e9 * (1.0 + unit(random))
+                                         : (unit(random) - 0.5) * 20.0;
+      for (int c = 0; c < width; ++c) {
+        outlying.rows.push_back(width < 2           ? a
+                                : c == width - 2    ? a
+                                : c == width - 1    ? -a
+                                                    : 0.0);
+      }
+    }
+    shapes.push_back(outlying);
+  }
+  // A cloud whose rows lie close together but for far outliers.
+  Shape far{"cloud with far outliers", 3e-3, {}};
+  for (std::size_t e = 0; e < size; ++e) {
+    const double u = unit(random);
+    far.rows.push_back(u < 0.05 ? -1e12 * unit(random) : u > 0.95 ? 1e12 * unit(random)
+                                                                   : 0.05 * unit(random));
+  }
+  shapes.push_back(far);
   // Equal sums far apart: a row and its negation in consecutive columns.
   Shape equal{"equal sums far apart", 0.5, {}};
   for (int r = 0; r < height; ++r) {
@@ -354,6 +380,21 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   const rodu::internal::PrunePlan<int> spread = Plan(InSweepOrder(outlying, 5), 5, 1e-3);
   EXPECT_TRUE(spread.build);
   EXPECT_LT(spread.share, 0.01);
+  // Far outliers, 5% and 20% of the rows at either end: unequal cells keep
+  // the share of the rows between them small.
+  for (const double share : {0.05, 0.2}) {
+    std::vector<double> far = constant;
+    for (std::size_t row = 0; row < far.size() / 5; ++row) {
+      const double u = unit(random);
+      if (u >= share && u <= 1.0 - share) continue;
+      far[row * 5 + 3] = (u < share ? -1e9 : 1e9) * (1.0 + unit(random));
+      far[row * 5 + 4] = -far[row * 5 + 3];
+    }
+    const rodu::internal::PrunePlan<int> unequal = Plan(InSweepOrder(far, 5), 5, 1e-3);
+    EXPECT_TRUE(unequal.build) << share;
+    EXPECT_LT(unequal.share, 0.01) << share;
+    EXPECT_GT(unequal.cells.along[0].edges.size(), 2u) << share;
+  }
   std::vector<double> noisy = cloud;
   for (std::size_t e = 0; e < noisy.size(); e += 3 * 200) {
     for (int c = 0; c < 3; ++c) noisy[e + c] = (unit(random) - 0.5) * 2e6;

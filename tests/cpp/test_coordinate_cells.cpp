@@ -1,0 +1,155 @@
+// The cells' bound, checked directly: every value whose difference to a
+// seed's value, computed in T, is below the tolerance in magnitude (so the
+// seed's test may pass) must lie in the seed's cells, for equal and unequal
+// cells, values on and beside the edges, huge and subnormal values, and
+// bounds that overflow. The cell of a value must also never decrease as the
+// value grows, and the seed's cells found by walking from its own coarse
+// cell must be the cells a direct lookup of its bounds gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sweep/prune_plan.hpp"
+
+namespace {
+
+using rodu::internal::CellAxis;
+
+struct AxisCase {
+  std::string name;
+  CellAxis<int> axis;
+};
+
+// Sorted sampled values of a few shapes, and the axes the plan would lay
+// over them, equal and unequal, generous and tight on cells.
+std::vector<AxisCase> Axes(double tolerance) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<std::pair<std::string, std::vector<double>>> samples;
+  std::vector<double> uniform, outlying, heaped, huge;
+  for (int s = 0; s < 4096; ++s) {
+    uniform.push_back(unit(random));
+    const double u = unit(random);
+    // A fifth of the values far out at either end.
+    outlying.push_back(u < 0.2 ? -1e9 * unit(random) : u > 0.8 ? 1e9 * unit(random) : u);
+    heaped.push_back(s % 3 == 0 ? 0.5 : std::floor(unit(random) * 8.0) * tolerance);
+    huge.push_back((unit(random) - 0.5) * std::numeric_limits<double>::max());
+  }
+  samples = {{"uniform", uniform}, {"outliers", outlying}, {"heaps", heaped}, {"huge", huge}};
+  std::vector<AxisCase> axes;
+  for (auto& [name, values] : samples) {
+    std::sort(values.begin(), values.end());
+    for (const double cells : {3.0, 40.0, 5000.0}) {
+      axes.push_back({name + " equal " + std::to_string(cells),
+                      rodu::internal::EqualAxis<int>(0, values, tolerance, cells)});
+      axes.push_back({name + " quantile " + std::to_string(cells),
+                      rodu::internal::QuantileAxis<int>(0, values, tolerance, cells)});
+    }
+  }
+  return axes;
+}
+
+// Values near the edges and the fine cells' bounds, and a spread of others.
+std::vector<double> Probes(const CellAxis<int>& axis, double tolerance) {
+  std::mt19937_64 random(11);
+  std::vector<double> values;
+  for (const double edge : axis.edges) {
+    for (const double offset : {-tolerance, -0.5 * tolerance, 0.0, 0.5 * tolerance, tolerance}) {
+      const double value = edge + offset;
+      values.push_back(value);
+      values.push_back(std::nextafter(value, -std::numeric_limits<double>::infinity()));
+      values.push_back(std::nextafter(value, std::numeric_limits<double>::infinity()));
+    }
+  }
+  if (axis.edges.size() >= 2) {
+    const double low = axis.edges.front();
+    const double high = axis.edges.back();
+    std::uniform_real_distribution<double> between(low, high);
+    for (int v = 0; v < 300; ++v) values.push_back(between(random));
+  }
+  for (const double special : {0.0, -0.0, 5e-324, -5e-324, 1e300, -1e300,
+                               std::numeric_limits<double>::max(),
+                               -std::numeric_limits<double>::max()}) {
+    values.push_back(special);
+  }
+  return values;
+}
+
+template <class T>
+void ExpectNoCloseValueLeftOut(double tolerance_wide) {
+  const T tolerance = static_cast<T>(tolerance_wide);
+  for (const AxisCase& c : Axes(static_cast<double>(tolerance))) {
+    const CellAxis<int>& axis = c.axis;
+    std::vector<double> values = Probes(axis, static_cast<double>(tolerance));
+    // Values as T holds them, the rows' type.
+    for (double& value : values) value = static_cast<double>(static_cast<T>(value));
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t v = 1; v < sorted.size(); ++v) {
+      EXPECT_LE(axis.CellOf(sorted[v - 1]), axis.CellOf(sorted[v])) << c.name;
+    }
+    for (const double seed : values) {
+      if (!std::isfinite(seed)) continue;
+      int first = 0;
+      int last = -1;
+      axis.CellsNear(seed, static_cast<double>(tolerance), first, last);
+      ASSERT_LE(first, last) << c.name;
+      EXPECT_EQ(first, axis.CellOf(CellAxis<int>::NextDown(seed - static_cast<double>(tolerance))))
+          << c.name;
+      EXPECT_EQ(last, axis.CellOf(CellAxis<int>::NextUp(seed + static_cast<double>(tolerance))))
+          << c.name;
+      EXPECT_GE(first, 0);
+      EXPECT_LT(last, axis.Cells());
+      for (const double value : values) {
+        if (!std::isfinite(value)) continue;
+        const T difference = static_cast<T>(seed) - static_cast<T>(value);
+        if (!(std::fabs(difference) < tolerance)) continue;
+        const int cell = axis.CellOf(value);
+        EXPECT_TRUE(cell >= first && cell <= last)
+            << c.name << ": seed " << seed << ", value " << value << ", cell " << cell
+            << " outside [" << first << ", " << last << "]";
+      }
+    }
+  }
+}
+
+TEST(CoordinateCells, NoValueWithinTheToleranceFallsOutsideTheSeedsCells) {
+  for (const double tolerance : {1e-3, 0.25, 1e-300, 1e300}) {
+    ExpectNoCloseValueLeftOut<double>(tolerance);
+    ExpectNoCloseValueLeftOut<float>(tolerance < 1e-30 || tolerance > 1e30 ? 1e-3 : tolerance);
+  }
+}
+
+// Far outliers at either end do not widen the cells where most values lie:
+// the plan lays unequal cells over them.
+TEST(CoordinateCells, UnequalCellsStayNarrowAmongFarOutliers) {
+  for (const double share : {0.05, 0.2}) {
+    std::mt19937_64 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> values;
+    for (int s = 0; s < 4096; ++s) {
+      const double u = unit(random);
+      values.push_back(u < share ? -1e9 * (1.0 + unit(random))
+                       : u > 1.0 - share ? 1e9 * (1.0 + unit(random))
+                                         : 2000.0 * (unit(random) - 0.5));
+    }
+    std::sort(values.begin(), values.end());
+    const CellAxis<int> axis = rodu::internal::QuantileAxis<int>(0, values, 1e-3, 25000.0);
+    // The fine cells among the values of ±1000 are at most a few units wide.
+    int first = 0;
+    int last = -1;
+    axis.CellsNear(0.0, 1e-3, first, last);
+    int low_first = 0;
+    int low_last = -1;
+    axis.CellsNear(-500.0, 1e-3, low_first, low_last);
+    EXPECT_LT(low_last, first) << share;
+    EXPECT_GT(axis.CellOf(10.0), axis.CellOf(0.0)) << share;
+  }
+}
+
+}  // namespace
