@@ -169,9 +169,11 @@ CellAxis<Index> EqualAxis(Index column, const std::vector<double>& sorted, doubl
 
 // `forced`: plan cells whenever they are usable, whatever they would save;
 // `dimensions` 1 or 2 forces cells along that many coordinates (two only
-// where there are two columns), 0 leaves it to the cost model.
+// where there are two columns), 0 leaves it to the cost model; `unequal`
+// forces cells of unequal widths.
 template <class T, class Index>
-PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int dimensions = 0) {
+PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int dimensions = 0,
+                             bool unequal = false) {
   PrunePlan<Index> plan;
   // No rows, no windows to sample.
   if (!CellsUsable(swept) || swept.height < 1) return plan;
@@ -254,7 +256,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     const CellAxis<Index> equal = EqualAxis(static_cast<Index>(column), values, tolerance, cells);
     const CellAxis<Index> quantile =
         QuantileAxis(static_cast<Index>(column), values, tolerance, cells);
-    return axis_share(quantile) < 0.75 * axis_share(equal) ? quantile : equal;
+    return unequal || axis_share(quantile) < 0.75 * axis_share(equal) ? quantile : equal;
   };
   const auto share_of = [&](const CellPlan<Index>& cells) {
     if (probes == 0) return 1.0;

@@ -29,8 +29,9 @@ namespace internal {
 
 // kWindows and the kCells paths force one way for every seed (tests compare
 // them): kCells with the cost model's coordinates, kCellsAlongOne and
-// kCellsAlongTwo with one or (where there are two columns) two.
-enum class SweepPath { kChoose, kWindows, kCells, kCellsAlongOne, kCellsAlongTwo };
+// kCellsAlongTwo with one or (where there are two columns) two, kCellsUnequal
+// with the model's coordinates and cells of unequal widths along them.
+enum class SweepPath { kChoose, kWindows, kCells, kCellsAlongOne, kCellsAlongTwo, kCellsUnequal };
 
 // The seed at position k takes the rows of its cells `near` that lie
 // in its window (up to `end`) and within its squared tolerance. Width is the
@@ -190,12 +191,13 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   for (Index k = 0; k < height; ++k) group_at[k] = -1;
   PrunePlan<Index> plan;
   const bool always_walk = path == SweepPath::kCells || path == SweepPath::kCellsAlongOne ||
-                           path == SweepPath::kCellsAlongTwo;
+                           path == SweepPath::kCellsAlongTwo || path == SweepPath::kCellsUnequal;
   if (path != SweepPath::kWindows) {
     plan = PlanPruning(swept, always_walk,
                        path == SweepPath::kCellsAlongOne   ? 1
                        : path == SweepPath::kCellsAlongTwo ? 2
-                                                           : 0);
+                                                           : 0,
+                       path == SweepPath::kCellsUnequal);
   }
   std::optional<CoordinateCells<T, Index>> cells;
   if (plan.build) {

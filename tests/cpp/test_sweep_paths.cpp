@@ -88,7 +88,8 @@ void ExpectSamePaths(int width, T tolerance) {
                  Run<true>(query, width, tolerance, SweepPath::kCells)));
     EXPECT_TRUE((Run<true>(query, width, tolerance, SweepPath::kWindows) ==
                  Run<true>(query, width, tolerance, SweepPath::kChoose)));
-    for (const SweepPath along : {SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo}) {
+    for (const SweepPath along :
+         {SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo, SweepPath::kCellsUnequal}) {
       EXPECT_TRUE((Run<false>(query, width, tolerance, SweepPath::kWindows) ==
                    Run<false>(query, width, tolerance, along)));
     }

@@ -232,7 +232,8 @@ void ExpectAllPathsMatchTheReference(int height, int width) {
     for (const bool sorted_index : {false, true}) {
       const Triple<T> expected = Reference(data, width, tolerance, sorted_index);
       for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
-                                   SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo}) {
+                                   SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo,
+                                   SweepPath::kCellsUnequal}) {
         EXPECT_TRUE(SameBits(Sweep(data, width, tolerance, sorted_index, path), expected))
             << shape.name << ", width " << width << ", path " << static_cast<int>(path)
             << ", sorted_index " << sorted_index;
@@ -252,7 +253,8 @@ TEST(SweepReference, EveryPathGivesThePlainSweepsTriple) {
 // No rows, and one row: nothing to sample or to take, on every path.
 TEST(SweepReference, EmptyAndSingleRowQueriesOnEveryPath) {
   for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
-                               SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo}) {
+                               SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo,
+                               SweepPath::kCellsUnequal}) {
     const std::vector<double> weights(3, 1.0);
     int count = -1;
     const bool flag = false;

@@ -335,7 +335,8 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
   // Every way of finding candidates gives the same groups, bit for bit.
   for (auto path : {rodu::internal::SweepPath::kWindows, rodu::internal::SweepPath::kCells,
                     rodu::internal::SweepPath::kCellsAlongOne,
-                    rodu::internal::SweepPath::kCellsAlongTwo}) {
+                    rodu::internal::SweepPath::kCellsAlongTwo,
+                    rodu::internal::SweepPath::kCellsUnequal}) {
     std::vector<T> path_unique;
     std::vector<int> path_index;
     std::vector<int> path_inverse;
