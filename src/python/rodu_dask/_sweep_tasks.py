@@ -39,32 +39,65 @@ def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
     }
 
 
+def range_labels(p: np.ndarray, rows: np.ndarray, cut_p: np.ndarray, cut_rows: np.ndarray) -> np.ndarray:
+    """Each row's range: the number of cut keys at or below its key (projection,
+    row; NaN projections last, as NumPy's searchsorted orders them).
+
+    Only rows whose projection equals a cut's are placed by row number as well;
+    cut keys of one projection ascend by row, so one search per such projection
+    places all its rows, however many there are.
+    """
+    label = np.searchsorted(cut_p, p, side="left").astype(np.int64)
+    hi = np.searchsorted(cut_p, p, side="right")
+    ties = np.flatnonzero(hi > label)
+    if len(ties):
+        lo_t = label[ties]
+        for lo in np.unique(lo_t):
+            sel = ties[lo_t == lo]
+            span = cut_rows[lo : hi[sel[0]]]
+            label[sel] = lo + np.searchsorted(span, rows[sel], side="right")
+    return label
+
+
 def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
     """The chunk's share of every range: its rows in the range and in the band
-    below the range's lower cut, in row order, with the band rows flagged."""
+    below the range's lower cut, in row order, with the band rows flagged.
+
+    A piece is (offset, positions in the chunk, rows, band flags): positions are
+    int32 where the chunk allows, so the shuffle moves less than int64 row
+    numbers would, and the range's task adds the offset back. All pieces come
+    from one sort of (range, position) over the chunk's entries, then are views
+    of contiguous buffers.
+    """
     p = projections(block)
-    order = np.argsort(p, kind="stable")
-    sorted_p = p[order]
-    sorted_rows = order.astype(np.int64) + offset
-    starts = np.concatenate(([0], key_positions(sorted_p, sorted_rows, cut_p, cut_rows), [len(p)]))
-    # Each row's range from its rank in sweep order; a stable sort of the small
-    # range labels then lists every range's rows in row order.
-    rank = np.empty(len(p), np.int64)
-    rank[order] = np.arange(len(p))
-    label = np.searchsorted(starts[1:-1], rank, side="right").astype(np.uint16 if len(starts) < 65536 else np.int64)
-    by_label = np.argsort(label, kind="stable")
-    edges = np.searchsorted(label[by_label], np.arange(len(starts)))
-    pieces = []
-    for i in range(len(starts) - 1):
-        begin = int(starts[i])
-        band_begin = begin if i == 0 else band_start(sorted_p, begin, cut_p[i - 1], reach)
-        own = by_label[edges[i] : edges[i + 1]]
-        band = np.sort(order[band_begin:begin])
-        at = np.searchsorted(own, band)
-        local = np.insert(own, at, band)
-        flags = np.insert(np.zeros(len(own), bool), at, True)
-        pieces.append((local.astype(np.int64) + offset, block[local], flags))
-    return pieces
+    n = len(p)
+    ranges = len(cut_p) + 1
+    local = np.arange(n, dtype=np.int64)
+    label = range_labels(p, local + offset, cut_p, cut_rows)
+    # A row lies in the band of every range above it whose lower cut its window
+    # still reaches; the test weakens as cuts ascend, so each round keeps only
+    # the rows that reached the last cut.
+    band_rows, band_label = [], []
+    active = np.flatnonzero(label < ranges - 1)
+    m = label[active]
+    while len(active):
+        hit = np.asarray(in_window(cut_p[m], p[active], reach), bool)
+        active, m = active[hit], m[hit]
+        band_rows.append(active)
+        band_label.append(m + 1)
+        m = m + 1
+        more = m < ranges - 1
+        active, m = active[more], m[more]
+    entry_rows = np.concatenate([local] + band_rows)
+    entry_range = np.concatenate([label] + band_label)
+    order = np.argsort(entry_range * max(n, 1) + entry_rows)
+    entry_rows, entry_range = entry_rows[order], entry_range[order]
+    flags = order >= n
+    edges = np.searchsorted(entry_range, np.arange(ranges + 1))
+    pos = entry_rows.astype(np.int32 if n < 2**31 else np.int64)
+    rows = block[entry_rows]
+    return [(offset, pos[edges[i] : edges[i + 1]], rows[edges[i] : edges[i + 1]], flags[edges[i] : edges[i + 1]])
+            for i in range(ranges)]
 
 
 def gather_pieces(*pieces: tuple) -> list:
@@ -80,17 +113,13 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
         )
     _, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
     idx = idx.astype(np.int64)
-    mine = ~band
-    return gid[idx], band[idx], rows[idx], gid[idx][inv[mine]]
+    return gid[idx], band[idx], rows[idx], inv[~band].astype(np.int64)
 
 
-def _assemble(r_gid, seed_of, seed_gid, seed_band, seed_rows, tolerance, cut, next_cut, rows_in_call) -> dict:
-    """A range's result from each of its rows' seed and the seeds in group order
-    (own seeds in sweep order)."""
-    by_gid = np.argsort(seed_gid, kind="stable")
-    group = by_gid[np.searchsorted(seed_gid[by_gid], seed_of)].astype(np.int32)
-    if not np.array_equal(seed_gid[group], seed_of):
-        raise RuntimeError("internal error: a row's seed is missing from its range")
+def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, tolerance, cut, next_cut, rows_in_call) -> dict:
+    """A range's result from each of its rows' group (an index into the seeds)
+    and the seeds in group order (own seeds in sweep order)."""
+    group = group.astype(np.int32)
     own = ~seed_band
     own_rank = np.cumsum(own, dtype=np.int64) - 1
     own_rank[seed_band] = -1
@@ -150,9 +179,9 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     every later row meets the same seeds as in the earlier call, so the earlier
     result holds for the rest and the two are spliced.
     """
-    gid = np.concatenate([q[0] for q in pieces])
-    rows = np.concatenate([q[1] for q in pieces])
-    band = np.concatenate([q[2] for q in pieces])
+    gid = np.concatenate([q[1].astype(np.int64) + q[0] for q in pieces])
+    rows = np.concatenate([q[2] for q in pieces])
+    band = np.concatenate([q[3] for q in pieces])
     if leadin is None:
         gid, rows, band = _fit_leadin(gid, rows, band, limit)
         seeds = _call(gid, rows, band, tolerance, limit)
@@ -162,7 +191,12 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     if first is not None:
         p = projections(r_rows)
         order = np.argsort(p, kind="stable")
-        first_seed_of = first["seed_gid"][first["group"]]
+        rank = np.empty(len(order), np.int64)
+        rank[order] = np.arange(len(order))
+        first_own = ~first["seed_band"]
+        # Sweep rank of each of the first call's own seeds (its rows are the range's).
+        seed_rank = np.full(len(first["seed_gid"]), -1, np.int64)
+        seed_rank[first_own] = rank[np.searchsorted(r_gid, first["seed_gid"][first_own])]
         length = REPAIR_PREFIX_ROWS
         while length < len(order):
             prefix = np.sort(order[:length])
@@ -172,26 +206,40 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
             part_band = np.concatenate((np.zeros(len(prefix), bool), np.ones(len(leadin[0]), bool)))[by_row]
             seeds = _call(g[by_row], np.concatenate((r_rows[prefix], leadin[1]))[by_row], part_band, tolerance, limit)
             near = in_window(end, projections(seeds[2]), tolerance)
-            before = ~first["seed_band"] & np.isin(first["seed_gid"], r_gid[prefix]) | first["seed_band"]
-            old_near = before & in_window(end, first["seed_p"], tolerance)
+            later = first_own & (seed_rank >= length)
+            old_near = ~later & in_window(end, first["seed_p"], tolerance)
             if np.array_equal(np.sort(seeds[0][near]), np.sort(first["seed_gid"][old_near])):
-                in_prefix = np.zeros(len(r_gid), bool)
-                in_prefix[prefix] = True
-                seed_of = first_seed_of.copy()
-                seed_of[prefix] = seeds[3]
-                later = ~first["seed_band"] & ~np.isin(first["seed_gid"], r_gid[prefix])
-                return _assemble(
-                    r_gid, seed_of,
-                    np.concatenate((seeds[0], first["seed_gid"][later])),
-                    np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
-                    np.concatenate((seeds[2], first["own_rows"][later[~first["seed_band"]]])),
-                    tolerance, cut, next_cut, len(g))
+                return _assemble(r_gid, _splice_groups(first, prefix, seeds, later), 
+                                 np.concatenate((seeds[0], first["seed_gid"][later])),
+                                 np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
+                                 np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
+                                 tolerance, cut, next_cut, len(g))
             length *= 2
     g = np.concatenate((r_gid, leadin[0]))
     by_row = np.argsort(g, kind="stable")
     full_band = np.concatenate((np.zeros(len(r_gid), bool), np.ones(len(leadin[0]), bool)))[by_row]
     seeds = _call(g[by_row], np.concatenate((r_rows, leadin[1]))[by_row], full_band, tolerance, limit)
     return _assemble(r_gid, seeds[3], *seeds[:3], tolerance, cut, next_cut, len(g))
+
+
+def _splice_groups(first: dict, prefix: np.ndarray, seeds: tuple, later: np.ndarray) -> np.ndarray:
+    """Groups of the range's rows after a prefix rerun, as indices into the
+    rerun's seeds followed by the first call's seeds beyond the prefix: prefix
+    rows as the rerun grouped them, the others by their first call's seed, which
+    is one the rerun agreed on or one beyond the prefix."""
+    new_of_old = np.full(len(first["seed_gid"]), -1, np.int64)
+    new_of_old[later] = len(seeds[0]) + np.arange(int(later.sum()))
+    by_gid = np.argsort(seeds[0], kind="stable")
+    old = np.flatnonzero(~later)
+    if len(by_gid) and len(old):
+        at = np.minimum(np.searchsorted(seeds[0][by_gid], first["seed_gid"][old]), len(by_gid) - 1)
+        found = seeds[0][by_gid[at]] == first["seed_gid"][old]
+        new_of_old[old[found]] = by_gid[at[found]]
+    group = new_of_old[first["group"]]
+    group[prefix] = seeds[3]
+    if (group < 0).any():
+        raise RuntimeError("internal error: a row's seed is missing from its range")
+    return group
 
 
 def range_summary(res: dict) -> dict:
