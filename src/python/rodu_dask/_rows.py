@@ -24,6 +24,14 @@ def projections(rows: np.ndarray) -> np.ndarray:
     return p
 
 
+def take(rows: np.ndarray, which: np.ndarray) -> np.ndarray:
+    """Rows picked by positions or a mask, as a new contiguous array. np.take
+    along axis 0 is many times faster than fancy indexing of a 2-D array."""
+    if which.dtype == bool:
+        which = np.flatnonzero(which)
+    return np.take(rows, which, axis=0)
+
+
 def in_window(cut: np.floating, p: np.ndarray | np.floating, tolerance: np.floating) -> np.ndarray:
     """Whether a seed of projection p may reach a row of projection `cut` (the
     sweep's test, in T; false for NaN differences)."""

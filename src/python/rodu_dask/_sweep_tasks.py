@@ -19,7 +19,7 @@ import numpy as np
 
 import rodu
 
-from ._rows import band_start, in_window, key_positions, projections
+from ._rows import in_window, projections, take
 
 _EMPTY = np.empty(0, np.int64)
 
@@ -48,13 +48,19 @@ def range_labels(p: np.ndarray, rows: np.ndarray, cut_p: np.ndarray, cut_rows: n
     places all its rows, however many there are.
     """
     label = np.searchsorted(cut_p, p, side="left").astype(np.int64)
-    hi = np.searchsorted(cut_p, p, side="right")
-    ties = np.flatnonzero(hi > label)
+    if not len(cut_p):
+        return label
+    near = cut_p[np.minimum(label, len(cut_p) - 1)]
+    with np.errstate(invalid="ignore"):
+        tied = (near == p) | (np.isnan(near) & np.isnan(p))
+    ties = np.flatnonzero(tied & (label < len(cut_p)))
     if len(ties):
         lo_t = label[ties]
+        hi_t = np.searchsorted(cut_p, p[ties], side="right")
         for lo in np.unique(lo_t):
-            sel = ties[lo_t == lo]
-            span = cut_rows[lo : hi[sel[0]]]
+            at = lo_t == lo
+            sel = ties[at]
+            span = cut_rows[lo : hi_t[at][0]]
             label[sel] = lo + np.searchsorted(span, rows[sel], side="right")
     return label
 
@@ -65,15 +71,19 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
 
     A piece is (offset, positions in the chunk, rows, band flags): positions are
     int32 where the chunk allows, so the shuffle moves less than int64 row
-    numbers would, and the range's task adds the offset back. All pieces come
-    from one sort of (range, position) over the chunk's entries, then are views
-    of contiguous buffers.
+    numbers would, and the range's task adds the offset back. The rows are
+    gathered once into one contiguous buffer (np.take: row fancy indexing of a
+    2-D array is many times slower) and the pieces are slices of it.
     """
     p = projections(block)
     n = len(p)
     ranges = len(cut_p) + 1
     local = np.arange(n, dtype=np.int64)
     label = range_labels(p, local + offset, cut_p, cut_rows)
+    # A stable sort of small labels is a radix sort: every range's rows in row order.
+    small = label.astype(np.uint16) if ranges < 2**16 else label
+    by_label = np.argsort(small, kind="stable")
+    edges = np.searchsorted(small[by_label], np.arange(ranges + 1))
     # A row lies in the band of every range above it whose lower cut its window
     # still reaches; the test weakens as cuts ascend, so each round keeps only
     # the rows that reached the last cut.
@@ -88,15 +98,29 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
         m = m + 1
         more = m < ranges - 1
         active, m = active[more], m[more]
-    entry_rows = np.concatenate([local] + band_rows)
-    entry_range = np.concatenate([label] + band_label)
-    order = np.argsort(entry_range * max(n, 1) + entry_rows)
-    entry_rows, entry_range = entry_rows[order], entry_range[order]
-    flags = order >= n
-    edges = np.searchsorted(entry_range, np.arange(ranges + 1))
-    pos = entry_rows.astype(np.int32 if n < 2**31 else np.int64)
-    rows = block[entry_rows]
-    return [(offset, pos[edges[i] : edges[i + 1]], rows[edges[i] : edges[i + 1]], flags[edges[i] : edges[i + 1]])
+    b_rows = np.concatenate(band_rows) if band_rows else local[:0]
+    b_label = np.concatenate(band_label) if band_label else local[:0]
+    by_band = np.argsort(b_label * max(n, 1) + b_rows)
+    b_rows, b_label = b_rows[by_band], b_label[by_band]
+    b_edges = np.searchsorted(b_label, np.arange(ranges + 1))
+    locals_, flags_ = [], []
+    for i in range(ranges):
+        own = by_label[edges[i] : edges[i + 1]]
+        band = b_rows[b_edges[i] : b_edges[i + 1]]
+        if len(band):
+            at = np.searchsorted(own, band)
+            locals_.append(np.insert(own, at, band))
+            flags_.append(np.insert(np.zeros(len(own), bool), at, True))
+        else:
+            locals_.append(own)
+            flags_.append(np.zeros(len(own), bool))
+    sizes = np.array([len(q) for q in locals_], np.int64)
+    starts = np.concatenate(([0], np.cumsum(sizes)))
+    entries = np.concatenate(locals_)
+    flags = np.concatenate(flags_)
+    pos = entries.astype(np.int32 if n < 2**31 else np.int64)
+    rows = np.take(block, entries, axis=0)
+    return [(offset, pos[starts[i] : starts[i + 1]], rows[starts[i] : starts[i + 1]], flags[starts[i] : starts[i + 1]])
             for i in range(ranges)]
 
 
@@ -105,6 +129,9 @@ def gather_pieces(*pieces: tuple) -> list:
 
 
 def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit: int) -> tuple:
+    """One call: the seeds (row numbers, band flags, rows, positions among the
+    call's own rows or -1 for band seeds) and each own row's group as an index
+    into them."""
     if len(gid) > limit:
         raise ValueError(
             f"a range needs {len(gid)} rows in one call (its own rows and those whose sums lie within the "
@@ -113,10 +140,15 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
         )
     _, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
     idx = idx.astype(np.int64)
-    return gid[idx], band[idx], rows[idx], inv[~band].astype(np.int64)
+    own = ~band
+    seed_band = band[idx]
+    pos = (np.cumsum(own, dtype=np.int64) - 1)[idx]
+    pos[seed_band] = -1
+    return gid[idx], seed_band, take(rows, idx), inv[own].astype(np.int64), pos
 
 
-def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, tolerance, cut, next_cut, rows_in_call) -> dict:
+def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, seed_pos, tolerance, cut, next_cut,
+              rows_in_call) -> dict:
     """A range's result from each of its rows' group (an index into the seeds)
     and the seeds in group order (own seeds in sweep order)."""
     group = group.astype(np.int32)
@@ -141,9 +173,10 @@ def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, tolerance, cut, next
         "seed_gid": seed_gid,
         "seed_band": seed_band,
         "seed_p": seed_p,
+        "seed_pos": seed_pos,
         "own_rank": own_rank,
         "group_min": group_min,
-        "own_rows": seed_rows[own],
+        "own_rows": take(seed_rows, own),
         "tail": tail,
         "band_seeds": np.sort(seed_gid[in_band]),
         "rows_in_call": rows_in_call,
@@ -159,14 +192,41 @@ def _fit_leadin(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, limit: int)
     room = limit - (len(gid) - len(at))
     if len(gid) <= limit or room < 0:
         return gid, rows, band
-    nearest = at[np.lexsort((gid[at], projections(rows[at])))[len(at) - room:]] if room else at[:0]
+    nearest = at[np.lexsort((gid[at], projections(take(rows, at))))[len(at) - room:]] if room else at[:0]
     keep = ~band
     keep[nearest] = True
-    return gid[keep], rows[keep], band[keep]
+    return gid[keep], take(rows, keep), band[keep]
+
+
+def sweep_prefix(p: np.ndarray, length: int) -> tuple:
+    """The first `length` rows in sweep order (projection, then position; NaN
+    last) as a mask, and the projection of the row after them, found by one
+    partition instead of a sort: all rows below that projection, then the
+    earliest rows equal to it."""
+    end = np.partition(p, length)[length]
+    with np.errstate(invalid="ignore"):
+        if np.isnan(end):
+            below, equal = ~np.isnan(p), np.isnan(p)
+        else:
+            below, equal = p < end, p == end
+    mask = below
+    need = length - int(below.sum())
+    if need:
+        mask = below.copy()
+        mask[np.flatnonzero(equal)[:need]] = True
+    return mask, end
 
 
 # Rows of the first prefix a repair tries (doubled while it disagrees).
 REPAIR_PREFIX_ROWS = 4096
+
+
+def _with_leadin(r_gid: np.ndarray, r_rows: np.ndarray, leadin: tuple, limit: int, tolerance) -> tuple:
+    """One call on some of a range's rows (ascending row numbers) after the given lead-in rows."""
+    g = np.concatenate((r_gid, leadin[0]))
+    by_row = np.argsort(g, kind="stable")
+    band = np.concatenate((np.zeros(len(r_gid), bool), np.ones(len(leadin[0]), bool)))[by_row]
+    return _call(g[by_row], take(np.concatenate((r_rows, leadin[1])), by_row), band, tolerance, limit), len(g)
 
 
 def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, first=None) -> dict:
@@ -185,56 +245,54 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     if leadin is None:
         gid, rows, band = _fit_leadin(gid, rows, band, limit)
         seeds = _call(gid, rows, band, tolerance, limit)
-        return _assemble(gid[~band], seeds[3], *seeds[:3], tolerance, cut, next_cut, len(gid))
+        return _assemble(gid[~band], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))
     keep = ~band
-    r_gid, r_rows = gid[keep], rows[keep]
+    r_gid, r_rows = gid[keep], take(rows, keep)
     if first is not None:
         p = projections(r_rows)
-        order = np.argsort(p, kind="stable")
-        rank = np.empty(len(order), np.int64)
-        rank[order] = np.arange(len(order))
         first_own = ~first["seed_band"]
-        # Sweep rank of each of the first call's own seeds (its rows are the range's).
-        seed_rank = np.full(len(first["seed_gid"]), -1, np.int64)
-        seed_rank[first_own] = rank[np.searchsorted(r_gid, first["seed_gid"][first_own])]
         length = REPAIR_PREFIX_ROWS
-        while length < len(order):
-            prefix = np.sort(order[:length])
-            end = p[order[length]]
-            g = np.concatenate((r_gid[prefix], leadin[0]))
-            by_row = np.argsort(g, kind="stable")
-            part_band = np.concatenate((np.zeros(len(prefix), bool), np.ones(len(leadin[0]), bool)))[by_row]
-            seeds = _call(g[by_row], np.concatenate((r_rows[prefix], leadin[1]))[by_row], part_band, tolerance, limit)
+        while length < len(p):
+            mask, end = sweep_prefix(p, length)
+            prefix = np.flatnonzero(mask)
+            seeds, rows_in_call = _with_leadin(r_gid[prefix], take(r_rows, prefix), leadin, limit, tolerance)
             near = in_window(end, projections(seeds[2]), tolerance)
-            later = first_own & (seed_rank >= length)
+            later = first_own & ~mask[np.maximum(first["seed_pos"], 0)]
             old_near = ~later & in_window(end, first["seed_p"], tolerance)
             if np.array_equal(np.sort(seeds[0][near]), np.sort(first["seed_gid"][old_near])):
-                return _assemble(r_gid, _splice_groups(first, prefix, seeds, later), 
+                pos = np.where(seeds[4] >= 0, prefix[np.maximum(seeds[4], 0)], -1)
+                return _assemble(r_gid, _splice_groups(first, prefix, seeds, pos, later, len(r_gid)),
                                  np.concatenate((seeds[0], first["seed_gid"][later])),
                                  np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
                                  np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
-                                 tolerance, cut, next_cut, len(g))
+                                 np.concatenate((pos, first["seed_pos"][later])),
+                                 tolerance, cut, next_cut, rows_in_call)
             length *= 2
-    g = np.concatenate((r_gid, leadin[0]))
-    by_row = np.argsort(g, kind="stable")
-    full_band = np.concatenate((np.zeros(len(r_gid), bool), np.ones(len(leadin[0]), bool)))[by_row]
-    seeds = _call(g[by_row], np.concatenate((r_rows, leadin[1]))[by_row], full_band, tolerance, limit)
-    return _assemble(r_gid, seeds[3], *seeds[:3], tolerance, cut, next_cut, len(g))
+    seeds, rows_in_call = _with_leadin(r_gid, r_rows, leadin, limit, tolerance)
+    return _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, rows_in_call)
 
 
-def _splice_groups(first: dict, prefix: np.ndarray, seeds: tuple, later: np.ndarray) -> np.ndarray:
+def _splice_groups(first: dict, prefix: np.ndarray, seeds: tuple, pos: np.ndarray, later: np.ndarray,
+                   rows: int) -> np.ndarray:
     """Groups of the range's rows after a prefix rerun, as indices into the
     rerun's seeds followed by the first call's seeds beyond the prefix: prefix
     rows as the rerun grouped them, the others by their first call's seed, which
-    is one the rerun agreed on or one beyond the prefix."""
+    is one the rerun agreed on or one beyond the prefix. Own seeds are matched
+    by their position in the range, band seeds (few) by row number."""
     new_of_old = np.full(len(first["seed_gid"]), -1, np.int64)
     new_of_old[later] = len(seeds[0]) + np.arange(int(later.sum()))
-    by_gid = np.argsort(seeds[0], kind="stable")
-    old = np.flatnonzero(~later)
-    if len(by_gid) and len(old):
-        at = np.minimum(np.searchsorted(seeds[0][by_gid], first["seed_gid"][old]), len(by_gid) - 1)
-        found = seeds[0][by_gid[at]] == first["seed_gid"][old]
-        new_of_old[old[found]] = by_gid[at[found]]
+    at_pos = np.full(rows, -1, np.int64)
+    own_new = np.flatnonzero(pos >= 0)
+    at_pos[pos[own_new]] = own_new
+    old_own = np.flatnonzero(~later & ~first["seed_band"])
+    new_of_old[old_own] = at_pos[first["seed_pos"][old_own]]
+    old_band = np.flatnonzero(first["seed_band"])
+    new_band = np.flatnonzero(seeds[1])
+    if len(old_band) and len(new_band):
+        by_gid = new_band[np.argsort(seeds[0][new_band], kind="stable")]
+        at = np.minimum(np.searchsorted(seeds[0][by_gid], first["seed_gid"][old_band]), len(by_gid) - 1)
+        found = seeds[0][by_gid[at]] == first["seed_gid"][old_band]
+        new_of_old[old_band[found]] = by_gid[at[found]]
     group = new_of_old[first["group"]]
     group[prefix] = seeds[3]
     if (group < 0).any():
@@ -379,4 +437,4 @@ def chunk_inverse(length: int, *pieces: tuple) -> np.ndarray:
 
 
 def take_rows(block: np.ndarray, index_chunk: np.ndarray, offset: int) -> np.ndarray:
-    return np.ascontiguousarray(block[index_chunk - offset])
+    return take(block, index_chunk - offset)
