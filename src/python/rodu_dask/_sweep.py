@@ -45,6 +45,13 @@ def _sorted_pairs(gids: list, values: list) -> tuple[np.ndarray, np.ndarray]:
     return g[order].astype(np.int64), v[order].astype(np.int64)
 
 
+def _reaching(cut_p: np.ndarray, i: int, tol) -> list:
+    """The ranges before range i whose seeds may lie in its band: the one just
+    below it, and earlier ones whose upper cut is still within the tolerance of
+    range i's lower cut (their seeds' projections are at most that cut's)."""
+    return [j for j in range(i - 1) if t.in_window(cut_p[i - 1], cut_p[j], tol)] + [i - 1]
+
+
 def empty_results(w: int, dtype) -> tuple:
     """The results of a query without rows. dask.array.zeros takes the dtype by
     keyword only: given positionally it is dropped and float64 comes out."""
@@ -97,60 +104,37 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     del splits
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
-    results = list(dask.persist(*[
-        delayed(t.run_range)(pieces[i], tol, low_cut[i], next_cut[i], task_rows) for i in range(ranges)
-    ]))
-    summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
-
-    # Checking and repair: range 0 has no lead-in and is exact; a range whose call
-    # found the true seeds of its band is exact once the ranges before it are.
-    # The first repair round reruns every disagreeing range at once with the lead-in
-    # its predecessors now give, which settles clouds, whose wrong seeds die out
-    # within a few tolerances of a cut. Ranges still disagreeing after it (seed
-    # chains that run along the whole query, as on a dense line) are settled in
-    # one chain of tasks, each range after the one before it, without a round
-    # trip to the client per range.
-    rounds = 0
-    for _ in range(2):
-        bad = []
-        for i in range(1, ranges):
-            leadin = t.expected_band(summaries[:i], cut_p[i - 1], tol, w)
-            if not np.array_equal(leadin[0], summaries[i]["band_seeds"]):
-                bad.append((i, (leadin[0], leadin[1].astype(x.dtype))))
-        if not bad:
-            break
-        rounds += 1
-        if rounds == 1:
-            rerun = dask.persist(*[
-                delayed(t.run_range)(pieces[i], tol, low_cut[i], next_cut[i], task_rows, leadin, results[i])
-                for i, leadin in bad
-            ])
-            fresh = dask.compute(*[delayed(t.range_summary)(r) for r in rerun])
-            for (i, _), r, s in zip(bad, rerun, fresh):
-                results[i], summaries[i] = r, s
-            continue
-        start = bad[0][0]
-        before: list = list(summaries[:start])
-        chain = []
-        for i in range(start, ranges):
-            pair = delayed(t.settle_range, nout=2)(pieces[i], results[i], summaries[i], cut_p[i - 1], tol,
-                                                   next_cut[i], task_rows, w, *before)
-            chain.append(pair)
-            before.append(pair[1])
-        pairs = dask.persist(*chain)
-        fresh = dask.compute(*[delayed(t.second_of)(p) for p in pairs])
-        for k, i in enumerate(range(start, ranges)):
-            results[i], summaries[i] = delayed(t.first_of)(pairs[k]), fresh[k]
-    else:
-        for i in range(1, ranges):
-            if not np.array_equal(t.expected_band(summaries[:i], cut_p[i - 1], tol, w)[0],
-                                  summaries[i]["band_seeds"]):
-                raise RuntimeError("internal error: the ranges' lead-ins did not settle")
+    # Check and repair, all in one graph: range 0 has no lead-in and is exact; a
+    # range whose call found the true seeds of its band is exact once the ranges
+    # before it are. The first repair step checks every range at once against
+    # its predecessors' first results and reruns those that disagree, which
+    # settles clouds, whose wrong seeds die out within a few tolerances of a cut.
+    # The second is a chain along the ranges, each checked against the settled
+    # ranges before it and rerun only if it still disagrees (seed chains that run
+    # along the whole query, as on a dense line); where the first step settled
+    # everything its links are checks on small summaries. Only the settled
+    # summaries come back to the client, in one round trip.
+    first = [delayed(t.first_range, nout=2)(pieces[i], tol, low_cut[i], next_cut[i], task_rows)
+             for i in range(ranges)]
+    step = [first[0]]
+    for i in range(1, ranges):
+        step.append(delayed(t.settle_range, nout=2)(
+            pieces[i], first[i][0], first[i][1], cut_p[i - 1], tol, next_cut[i], task_rows, w, 1,
+            *[first[j][1] for j in _reaching(cut_p, i, tol)]))
+    settled = [step[0]]
+    for i in range(1, ranges):
+        settled.append(delayed(t.settle_range, nout=2)(
+            pieces[i], step[i][0], step[i][1], cut_p[i - 1], tol, next_cut[i], task_rows, w, 2,
+            *[settled[j][1] for j in _reaching(cut_p, i, tol)]))
+    pairs = dask.persist(*settled)
+    summaries = list(dask.compute(*[delayed(t.second_of)(p) for p in pairs]))
+    results = [delayed(t.first_of)(p) for p in pairs]
+    rounds = max((s["rerun"] for s in summaries), default=0)
 
     del pieces  # the ranges' inputs are no longer needed once all ranges agree
     unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
     stats = {"ranges": ranges, "repair_rounds": rounds,
-             "rows_in_calls": int(sum(s["rows_in_call"] for s in summaries))}
+             "rows_in_calls": int(sum(s["rows_in_calls"] for s in summaries))}
     return unique, index, inverse, stats
 
 
@@ -201,13 +185,21 @@ def number_groups(results: list, summaries: list, sorted_index: bool, blocks: li
         unique_parts = [delayed(t.own_rows)(r) for r in results]
         index_sizes = counts
 
-    tails = dask.compute(*[delayed(t.tail_numbers)(results[i], numbers[i]) for i in range(ranges)])
+    if sorted_index:
+        tails = dask.compute(*[delayed(t.tail_numbers)(results[i], numbers[i]) for i in range(ranges)])
+    else:
+        # In sweep order a crossing group's number is its range's offset plus its
+        # rank there, which the summaries already hold: no round trip.
+        tails = [(s["tail_gid"], s["tail_rank"] + offsets[i]) for i, s in enumerate(summaries)]
     fgid, fnum = _sorted_pairs([a for a, _ in tails], [b for _, b in tails])
-    # Each range gets the numbers of the groups it continues only.
-    theirs = [np.isin(fgid, s["band_seeds"]) for s in summaries]
-    inv_split = [delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], fgid[theirs[i]], fnum[theirs[i]],
-                                                        bounds)
-                 for i in range(ranges)]
+    # Each range gets the numbers of the groups it continues only (its band's seeds).
+    inv_split = []
+    for i, s in enumerate(summaries):
+        seeds = s["band_seeds"]
+        at = np.minimum(np.searchsorted(fgid, seeds), max(len(fgid) - 1, 0))
+        known = fgid[at] == seeds if len(fgid) else np.zeros(len(seeds), bool)
+        inv_split.append(delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], seeds[known],
+                                                                fnum[at[known]], bounds))
     inverse = da.concatenate([
         da.from_delayed(delayed(t.chunk_inverse)(int(sizes[c]), *[inv_split[i][c] for i in range(ranges)]),
                         shape=(int(sizes[c]),), dtype=np.int64)

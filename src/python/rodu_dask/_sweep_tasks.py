@@ -252,10 +252,12 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
         p = projections(r_rows)
         first_own = ~first["seed_band"]
         length = REPAIR_PREFIX_ROWS
+        tried = 0
         while length < len(p):
             mask, end = sweep_prefix(p, length)
             prefix = np.flatnonzero(mask)
             seeds, rows_in_call = _with_leadin(r_gid[prefix], take(r_rows, prefix), leadin, limit, tolerance)
+            tried += rows_in_call
             near = in_window(end, projections(seeds[2]), tolerance)
             later = first_own & ~mask[np.maximum(first["seed_pos"], 0)]
             old_near = ~later & in_window(end, first["seed_p"], tolerance)
@@ -266,10 +268,13 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
                                  np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
                                  np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
                                  np.concatenate((pos, first["seed_pos"][later])),
-                                 tolerance, cut, next_cut, rows_in_call)
+                                 tolerance, cut, next_cut, tried)
             length *= 2
+        leadin_rows = tried
+    else:
+        leadin_rows = 0
     seeds, rows_in_call = _with_leadin(r_gid, r_rows, leadin, limit, tolerance)
-    return _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, rows_in_call)
+    return _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, leadin_rows + rows_in_call)
 
 
 def _splice_groups(first: dict, prefix: np.ndarray, seeds: tuple, pos: np.ndarray, later: np.ndarray,
@@ -318,7 +323,8 @@ def range_summary(res: dict) -> dict:
         "foreign_gid": res["seed_gid"][used],
         "foreign_min": res["group_min"][used],
         "count": len(own_idx),
-        "rows_in_call": res["rows_in_call"],
+        "rows_in_calls": res["rows_in_call"],
+        "rerun": 0,
     }
 
 
@@ -337,15 +343,25 @@ def expected_band(summaries: list | tuple, cut, tolerance, width: int) -> tuple:
     return g[order], r[order]
 
 
+def first_range(pieces: list, tolerance, cut, next_cut, limit: int) -> tuple:
+    """A range's first call on its own rows and lead-in, with its summary."""
+    res = run_range(pieces, tolerance, cut, next_cut, limit)
+    return res, range_summary(res)
+
+
 def settle_range(pieces: list, result: dict, summary: dict, cut, tolerance, next_cut, limit: int, width: int,
-                 *before: dict) -> tuple:
-    """A range made exact after the ranges `before` it are: kept when its band
-    seeds are the true ones, else rerun with the true ones as lead-in."""
+                 step: int, *before: dict) -> tuple:
+    """A range checked against the summaries of the ranges `before` it that may
+    reach its band: kept when its band seeds are the true ones there, else rerun
+    with those as lead-in (exact once the ranges before it are)."""
     g, rows = expected_band(before, cut, tolerance, width)
     if np.array_equal(g, summary["band_seeds"]):
         return result, summary
     res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)), result)
-    return res, range_summary(res)
+    fresh = range_summary(res)
+    fresh["rerun"] = step
+    fresh["rows_in_calls"] += summary["rows_in_calls"]
+    return res, fresh
 
 
 def first_of(pair: tuple):
