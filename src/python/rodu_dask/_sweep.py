@@ -45,6 +45,21 @@ def _sorted_pairs(gids: list, values: list) -> tuple[np.ndarray, np.ndarray]:
     return g[order].astype(np.int64), v[order].astype(np.int64)
 
 
+def _wait_for(objects: list) -> None:
+    """Waits until persisted objects are in the workers' memory, on a
+    distributed scheduler. The calls hold the interpreter lock, so a worker
+    busy with one cannot send data to its peers meanwhile: the shuffle of the
+    ranges' pieces is let finish before the first call starts, or every range
+    would wait on workers deep in their calls for its last pieces."""
+    try:
+        from distributed import futures_of, wait
+    except ImportError:
+        return
+    futures = futures_of(objects)
+    if futures:
+        wait(futures)
+
+
 def _reaching(cut_p: np.ndarray, i: int, tol) -> list:
     """The ranges before range i whose seeds may lie in its band: the one just
     below it, and earlier ones whose upper cut is still within the tolerance of
@@ -102,6 +117,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(ranges)
     ]))
     del splits
+    _wait_for(pieces)
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
     # Check and repair, all in one graph: range 0 has no lead-in and is exact; a
