@@ -168,6 +168,8 @@ def number_groups(results: list, summaries: list, sorted_index: bool, blocks: li
     nchunks = len(bounds) - 1
     sizes = np.diff(bounds)
     counts = np.array([s["count"] for s in summaries], np.int64)
+    index_parts: list = []
+    unique_parts: list = []
     if sorted_index:
         fix_gid, fix_min = [], []
         for s in summaries:
@@ -196,9 +198,6 @@ def number_groups(results: list, summaries: list, sorted_index: bool, blocks: li
         unique_parts = [delayed(t.take_rows)(blocks[c], index_chunks[c], int(bounds[c])) for c in range(nchunks)]
     else:
         offsets = np.concatenate(([0], np.cumsum(counts)))
-        numbers = dask.persist(*[delayed(t.own_numbers_sweep)(results[i], int(offsets[i])) for i in range(ranges)])
-        index_parts = [delayed(t.own_seeds)(r) for r in results]
-        unique_parts = [delayed(t.own_rows)(r) for r in results]
         index_sizes = counts
 
     if sorted_index:
@@ -214,8 +213,17 @@ def number_groups(results: list, summaries: list, sorted_index: bool, blocks: li
         seeds = s["band_seeds"]
         at = np.minimum(np.searchsorted(fgid, seeds), max(len(fgid) - 1, 0))
         known = fgid[at] == seeds if len(fgid) else np.zeros(len(seeds), bool)
-        inv_split.append(delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], seeds[known],
-                                                                fnum[at[known]], bounds))
+        if sorted_index:
+            inv_split.append(delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], seeds[known],
+                                                                    fnum[at[known]], bounds))
+        else:
+            # One task per range gives its seeds, their rows and its inverse
+            # split by chunk, so a range's result is read where it lies, once.
+            out = delayed(t.range_outputs_sweep, nout=nchunks + 2)(results[i], int(offsets[i]), seeds[known],
+                                                                   fnum[at[known]], bounds)
+            inv_split.append([out[2 + c] for c in range(nchunks)])
+            index_parts.append(out[0])
+            unique_parts.append(out[1])
     inverse = da.concatenate([
         da.from_delayed(delayed(t.chunk_inverse)(int(sizes[c]), *[inv_split[i][c] for i in range(ranges)]),
                         shape=(int(sizes[c]),), dtype=np.int64)

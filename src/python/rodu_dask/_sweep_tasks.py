@@ -441,6 +441,14 @@ def range_inverse(res: dict, numbers: np.ndarray, foreign_gid: np.ndarray, forei
     return [(gid[edges[c] : edges[c + 1]] - bounds[c], values[edges[c] : edges[c + 1]]) for c in range(len(bounds) - 1)]
 
 
+def range_outputs_sweep(res: dict, offset: int, foreign_gid: np.ndarray, foreign_num: np.ndarray,
+                        bounds: np.ndarray) -> tuple:
+    """A range's part of the results in sweep order: its own seeds' row
+    numbers, their rows, then its rows' group numbers split by chunk."""
+    numbers = own_numbers_sweep(res, offset)
+    return (own_seeds(res), own_rows(res), *range_inverse(res, numbers, foreign_gid, foreign_num, bounds))
+
+
 def chunk_inverse(length: int, *pieces: tuple) -> np.ndarray:
     out = np.empty(length, np.int64)
     filled = 0
