@@ -274,7 +274,9 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     else:
         leadin_rows = 0
     seeds, rows_in_call = _with_leadin(r_gid, r_rows, leadin, limit, tolerance)
-    return _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, leadin_rows + rows_in_call)
+    res = _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, leadin_rows + rows_in_call)
+    res["whole"] = True  # rerun in full: its first call's errors ran through the range
+    return res
 
 
 def _splice_groups(first: dict, prefix: np.ndarray, seeds: tuple, pos: np.ndarray, later: np.ndarray,
@@ -325,6 +327,7 @@ def range_summary(res: dict) -> dict:
         "count": len(own_idx),
         "rows_in_calls": res["rows_in_call"],
         "rerun": 0,
+        "whole": res.get("whole", False),
     }
 
 
@@ -357,7 +360,11 @@ def settle_range(pieces: list, result: dict, summary: dict, cut, tolerance, next
     g, rows = expected_band(before, cut, tolerance, width)
     if np.array_equal(g, summary["band_seeds"]):
         return result, summary
-    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)), result)
+    # A range already rerun in full once is rerun in full again: its errors
+    # reach through it (a seed chain along the whole query), and doubling
+    # prefixes would only add their rows to the whole rerun's.
+    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)),
+                    None if summary["whole"] else result)
     fresh = range_summary(res)
     fresh["rerun"] = step
     fresh["rows_in_calls"] += summary["rows_in_calls"]
