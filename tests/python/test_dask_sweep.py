@@ -273,3 +273,76 @@ def test_memmap_edited_in_memory(tmp_path, mode):
         with dask.config.set(scheduler="synchronous"):
             got = dask.compute(*rodu_dask.unique_rows(mm, 0.01, sorted_index, "axis"))
         assert_same(one_call(np.asarray(mm), 0.01, sorted_index), got)
+
+
+def tie_heavy_projections(rng, n, dtype):
+    """Projections with long runs of equal values, signed zeros, infinities and NaNs."""
+    p = rng.choice(np.array([-1.0, -0.0, 0.0, 0.5, 0.5 + 1e-9, 2.0, np.inf, -np.inf, np.nan]), n)
+    scattered = rng.random(n) < 0.3
+    p[scattered] = rng.random(int(scattered.sum()))
+    return p.astype(dtype)
+
+
+def sweep_rank(p):
+    """Each entry's position in sweep order: projection, then position; NaN last."""
+    order = np.lexsort((np.arange(len(p)), p))
+    rank = np.empty(len(p), np.int64)
+    rank[order] = np.arange(len(p))
+    return order, rank
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_range_labels_follow_the_sweep_order(seed, dtype):
+    """A row's range is the number of cut keys at or below its key; cuts are
+    picked among the rows themselves, so many share a projection (NaN too)."""
+    import rodu_dask._sweep_tasks as tasks
+
+    rng = np.random.default_rng(seed)
+    p = tie_heavy_projections(rng, 500, dtype)
+    rows = np.arange(len(p), dtype=np.int64) + 1000
+    order, rank = sweep_rank(p)
+    picks = np.unique(rng.integers(1, len(p), 12))
+    got = tasks.range_labels(p, rows, p[order[picks]], rows[order[picks]])
+    np.testing.assert_array_equal(got, np.searchsorted(picks, rank, side="right"))
+
+
+@pytest.mark.parametrize("seed", range(4))
+@pytest.mark.parametrize("length", [1, 7, 100, 499])
+def test_sweep_prefix_is_the_start_of_the_sweep_order(seed, length):
+    import rodu_dask._sweep_tasks as tasks
+
+    p = tie_heavy_projections(np.random.default_rng(seed), 500, np.float64)
+    order, _ = sweep_rank(p)
+    mask, end = tasks.sweep_prefix(p, length)
+    np.testing.assert_array_equal(np.flatnonzero(mask), np.sort(order[:length]))
+    assert np.array_equal(bits(np.array([end])), bits(np.array([p[order[length]]])))
+
+
+@pytest.mark.parametrize("reach", [0.0, 0.3, 5.0, np.inf])
+@pytest.mark.parametrize("seed", range(3))
+def test_split_pieces_hold_each_range_and_its_band_in_row_order(seed, reach):
+    """Every piece of a chunk holds the rows of its range and those below its
+    lower cut within `reach` of it (of every range above, where ranges are
+    narrower than the reach), in row order, with the band rows flagged."""
+    import rodu_dask._sweep_tasks as tasks
+    from rodu_dask._rows import in_window, projections
+
+    rng = np.random.default_rng(seed)
+    block = rng.choice(np.array([0.0, -0.0, 0.25, 1.0, 1.5, np.nan, np.inf]), (400, 2))
+    offset = 5000
+    p = projections(block)
+    order, rank = sweep_rank(p)
+    picks = np.unique(rng.integers(1, len(p), 9))
+    cut_p, cut_rows = p[order[picks]], order[picks].astype(np.int64) + offset
+    label = np.searchsorted(picks, rank, side="right")
+    pieces = tasks.split_chunk(block, offset, cut_p, cut_rows, np.float64(reach))
+    assert len(pieces) == len(picks) + 1
+    for i, (off, pos, rows, flags) in enumerate(pieces):
+        own = label == i
+        band = (label < i) & (in_window(cut_p[i - 1], p, np.float64(reach)) if i else False)
+        want = np.flatnonzero(own | band)
+        assert off == offset and pos.dtype == np.int32
+        np.testing.assert_array_equal(pos, want)
+        np.testing.assert_array_equal(flags, band[want])
+        assert np.array_equal(bits(rows), bits(block[want]))

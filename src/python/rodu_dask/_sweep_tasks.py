@@ -211,10 +211,13 @@ def sweep_prefix(p: np.ndarray, length: int) -> tuple:
             below, equal = p < end, p == end
     mask = below
     need = length - int(below.sum())
+    ties = np.flatnonzero(equal)
     if need:
         mask = below.copy()
-        mask[np.flatnonzero(equal)[:need]] = True
-    return mask, end
+        mask[ties[:need]] = True
+    # The row after the prefix itself, whose bits may differ from the partition's
+    # equal value (-0.0 against 0.0).
+    return mask, p[ties[need]]
 
 
 # Rows of the first prefix a repair tries (doubled while it disagrees).
