@@ -1,11 +1,13 @@
 """The partitioned sweep, driven from the client: cut, run, check, repair, number.
 
-The client picks cut keys from a sample, runs every range at once, and checks each
-range's lead-in against the ranges before it using only their band seeds; ranges
-whose call saw other band seeds than the true ones are rerun with the true seeds
-as lead-in, until all agree (see docs/scale-out.md for why that is exact). The
-data, the per-range results and the result arrays stay on the workers as persisted
-task outputs; the client handles cut keys, band seeds and counts only.
+The client picks cut keys from a sample (one small round trip) and builds one
+graph in which every range runs at once, is checked against the band seeds of
+the ranges before it and, where it saw other band seeds than the true ones, is
+rerun with the true seeds as lead-in, until all agree (see docs/scale-out.md for
+why that is exact). The client waits for the shuffle of the ranges' pieces and
+then receives only the settled per-range summaries (counts, band and tail
+seeds), from which it numbers the groups crossing cuts. The data, the per-range
+results and the result arrays stay on the workers as task outputs.
 """
 
 from __future__ import annotations
