@@ -1,0 +1,259 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+#include "common/digit_sort.hpp"
+#include "common/id_vector.hpp"
+#include "common/insertion_sort.hpp"
+#include "common/ordered_key.hpp"
+#include "common/poll.hpp"
+#include "common/radix_order.hpp"
+#include "common/stable_sort.hpp"
+#include "lexicographic/input_order.hpp"
+#include "lexicographic/stretch_cuts.hpp"
+#include "lexicographic/tolerant_order.hpp"
+#include "lexicographic/working_rows.hpp"
+
+// The tolerant sort of one stretch of rows, in slots of the working copy,
+// whose leading columns already pass the decision on: radix passes over the
+// next column's keys (small local arrays for short stretches) cut it into
+// stretches of that column, each sorted the same way by the columns after,
+// recursively; chained stretches are cut into pieces narrower than the
+// tolerance and repaired by the bounded comparison sort; stretches whose
+// rows all tie go into input order (input_order.hpp). The column sort
+// (column_radix_sort.hpp) hands its leading column's stretches here.
+
+namespace rodu {
+namespace internal {
+
+// Below this many rows a comparison sort beats a radix pass's fixed cost.
+constexpr std::size_t kColumnRadixFrom = 64;
+// Buckets of keys the column sort leaves unsorted are this many bits
+// narrower than the tolerance would allow (see IgnoredKeyBits).
+constexpr int kFinerKeyBits = 2;
+// Recursion into further columns stops here; deeper stretches are finished by
+// comparisons, so the stack stays small for any width.
+constexpr int kColumnRadixDepth = 16;
+
+// Key bits the passes over values of magnitude at most `largest` ignore:
+// kFinerKeyBits fewer than the tolerance allows. Values of one bucket keep
+// the order they came in, so finer buckets leave a chained stretch closer
+// to value order, which the piecewise sort and the repairs after it turn
+// into fewer groups (a bit or two more per pass costs little).
+template <class T>
+int IgnoredKeyBits(T largest, T tolerance) noexcept {
+  return std::max(0, LowBitsWithinTolerance(largest, tolerance) - kFinerKeyBits);
+}
+
+template <bool Stable, class T, class Index>
+class StretchSort {
+ public:
+  StretchSort(const WorkingRows<T, Index>& rows, Index width, T tolerance, Poller& poller)
+      : rows_(rows), width_(width), tolerance_(tolerance), poller_(&poller) {}
+  StretchSort(const StretchSort&) = delete;
+  StretchSort& operator=(const StretchSort&) = delete;
+
+  // Whether a stretch of values from `first` to `last` passes the decision
+  // to the next column for every pair.
+  bool PassesOn(T first, T last) const noexcept {
+    return PassesDecisionOn(first, last, tolerance_);
+  }
+
+
+  // Slots whose rows all tie into input order, for an unstable sort too.
+  void PutInOrderOfInput(Index* slots, std::size_t size) const {
+    PutInInputOrder<true>(slots, size, rows_.Origin(), merge_buffer_, *poller_);
+  }
+
+  // Tied slots into input order for a stable sort; left as they are for an
+  // unstable one.
+  void InputOrder(Index* slots, std::size_t size) const {
+    PutInInputOrder<Stable>(slots, size, rows_.Origin(), merge_buffer_, *poller_);
+  }
+
+  // The bounded comparison sort from `column` on, ties by input position.
+  void CompareSort(Index* slots, std::size_t size, Index column) const {
+    auto less = Polled(rows_.Less(column, tolerance_), *poller_);
+    if (size <= 24) {
+      GuardedInsertionSort(slots, slots + size, less);
+    } else {
+      GuardedStableSort(slots, slots + size, less);
+    }
+  }
+
+  // A stretch too short for a radix pass. Columns whose span passes the
+  // decision on are skipped, as SortStretches would skip them, so the
+  // comparison sort starts at the first column that can decide, and the
+  // usual short stretch (a few copies of one row) needs none at all.
+  void SortShort(Index* slots, std::size_t size, Index column, int depth) {
+    if (depth >= kColumnRadixDepth) {  // bounds the recursion for any width
+      CompareSort(slots, size, column);
+      return;
+    }
+    for (; column < width_; ++column) {
+      T low = rows_.Row(slots[0])[column];
+      T high = low;
+      for (std::size_t i = 1; i < size; ++i) {
+        const T value = rows_.Row(slots[i])[column];
+        low = std::min(low, value);
+        high = std::max(high, value);
+      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+      if (PassesOn(low, high)) continue;
+      const T span = high - low;
+      // Distinct values whose difference is zero (flushed subnormals) decide
+      // as a tie.
+      if (span == T(0) || span != span) break;
+      SplitShort(slots, size, column, depth);
+      return;
+    }
+    InputOrder(slots, size);
+  }
+
+  // The column decides somewhere in the stretch: it is sorted as the radix
+  // passes would sort it, by the column's keys without the bits finer than
+  // the tolerance, and split into stretches the same way. The sort is a
+  // stable insertion sort of the slots with their keys held in a small local
+  // array, much cheaper than tolerant comparisons through the slots; rows of
+  // one cluster mostly share a key, so they keep their order.
+  void SplitShort(Index* slots, std::size_t size, Index column, int depth) {
+    static_assert(kColumnRadixFrom <= 64, "the local array stays small");
+    if (size > kColumnRadixFrom) {  // callers pass short stretches only
+      CompareSort(slots, size, column);
+      return;
+    }
+    std::array<OrderedBits<T>, kColumnRadixFrom> keys;
+    T largest = T(0);  // the largest finite magnitude
+    for (std::size_t i = 0; i < size; ++i) {
+      const T value = rows_.Row(slots[i])[column];
+      const T magnitude = std::fabs(value);
+      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
+      keys[i] = OrderedKey(value);
+    }
+    const int low = IgnoredKeyBits(largest, tolerance_);
+    InsertionSortPairs(keys.data(), slots, size, low);
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    SortStretches(slots, size, column, depth, keys.data(), low);
+  }
+
+  // Sorts a stretch whose columns before `column` pass the decision on, by
+  // `column` and on; `depth` counts the columns recursed into.
+  void SortFrom(Index* slots, std::size_t size, Index column, int depth) {
+    if (size < 2) return;
+    if (column == width_) {
+      InputOrder(slots, size);
+      return;
+    }
+    if (depth >= kColumnRadixDepth) {
+      CompareSort(slots, size, column);
+      return;
+    }
+    if (size < kColumnRadixFrom) {
+      SortShort(slots, size, column, depth);
+      return;
+    }
+    UninitializedVector<OrderedBits<T>> keys(size);
+    int low = 0;
+    {
+      UninitializedVector<T> values(size);
+      for (std::size_t i = 0; i < size; ++i) values[i] = rows_.Row(slots[i])[column];
+      IdVector local(size);
+      for (std::size_t i = 0; i < size; ++i) local[i] = static_cast<Index>(i);
+      low = IgnoredKeyBits(LargestFiniteMagnitude(values.data(), local.data(), size),
+                                   tolerance_);
+      if (!RadixOrder(values.data(), local.data(), size, keys.data(), poller_, low)) {
+        CompareSort(slots, size, column);
+        return;
+      }
+      IdVector reordered(size);
+      for (std::size_t i = 0; i < size; ++i) reordered[i] = slots[local[i]];
+      std::copy(reordered.begin(), reordered.end(), slots);
+    }
+    SortStretches(slots, size, column, depth, keys.data(), low);
+  }
+
+  // slots[0, size) are in ascending order of `column`'s keys without their
+  // low `low` bits, and keys[0, size) are their full keys in that order:
+  // each stretch is sorted on.
+  void SortStretches(Index* slots, std::size_t size, Index column, int depth,
+                     const OrderedBits<T>* keys, int low) {
+    CutKeyStretches<T>(keys, size, low, tolerance_, *poller_,
+                       [&](std::size_t begin, std::size_t end, T first, T last) {
+                         SortStretch(slots + begin, end - begin, column, depth, first, last,
+                                     keys + begin);
+                       });
+  }
+
+  // One stretch of `column` whose values run from `first` to `last`; `keys`
+  // are its full keys in the order of the slots.
+  void SortStretch(Index* slots, std::size_t length, Index column, int depth, T first, T last,
+                   const OrderedBits<T>* keys) {
+    if (length < 2) return;
+    const T span = last - first;
+    if (PassesOn(first, last)) {
+      SortFrom(slots, length, column + 1, depth + 1);
+    } else if (span == T(0) || span != span) {
+      // Distinct values whose difference is zero (flushed subnormals) decide
+      // as a tie: the whole rows tie.
+      InputOrder(slots, length);
+    } else {
+      SortChained(slots, length, column, depth, keys);
+    }
+  }
+
+  // A stretch whose values chain within the tolerance. Cut greedily into
+  // pieces narrower than the tolerance, each sorted by the later columns, it
+  // is already in the tolerant order wherever that order is consistent; the
+  // comparison sort then only repairs the pairs across piece boundaries.
+  // The pieces are sorted as the repair reaches them (its leaves come left
+  // to right, and no piece is read before its leaf), so that a long stretch
+  // is read once while it is in the cache instead of twice from memory; the
+  // result is that of sorting all pieces first.
+  void SortChained(Index* slots, std::size_t size, Index column, int depth,
+                   const OrderedBits<T>* keys) {
+    std::size_t start = 0;  // the first piece not sorted yet
+    const auto sort_pieces_before = [&](std::size_t limit) {
+      while (start < limit) {
+        const T first = ValueOfKey<T>(keys[start]);
+        std::size_t end = start + 1;
+        while (end < size && PassesOn(first, ValueOfKey<T>(keys[end]))) ++end;
+        if (column + 1 == width_) {
+          // The piece's rows all tie, and the repair below orders ties by
+          // input position: handing it the piece in that order, for an
+          // unstable sort too, leaves it consistent pairs to keep. Left in
+          // the passes' key order, equal values of a long chain ended far
+          // apart and split into many groups.
+          PutInInputOrder<true>(slots + start, end - start, rows_.Origin(), merge_buffer_,
+                                *poller_);
+        } else {
+          SortFrom(slots + start, end - start, column + 1, depth + 1);
+        }
+        start = end;
+      }
+    };
+    auto less = Polled(rows_.Less(column, tolerance_), *poller_);
+    if (size <= 24) {
+      sort_pieces_before(size);
+      GuardedInsertionSort(slots, slots + size, less);
+      return;
+    }
+    GuardedStableSort(slots, slots + size, less, [&](Index*, Index* leaf_end) {
+      sort_pieces_before(static_cast<std::size_t>(leaf_end - slots));
+    });
+    sort_pieces_before(size);  // the leaves covered the stretch: nothing is left
+  }
+
+ private:
+  const WorkingRows<T, Index>& rows_;
+  Index width_;
+  T tolerance_;
+  Poller* poller_;
+  mutable IdVector merge_buffer_;  // scratch of the merges into input order
+};
+
+}  // namespace internal
+}  // namespace rodu
