@@ -243,20 +243,28 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     const Index cell = axis.CellOf(value);
     return cell >= first && cell <= last;
   };
-  // The share of the probes in their seeds' cells along one axis.
+  // The share of the probes in their seeds' cells along one axis, from
+  // every fourth probe: it only tells equal and unequal cells apart.
   const auto axis_share = [&](const CellAxis<Index>& axis) {
     std::int64_t hits = 0;
-    for (std::int64_t p = 0; p < probes; ++p) hits += near(p, axis) ? 1 : 0;
-    return static_cast<double>(hits + 1) / static_cast<double>(probes + 1);
+    std::int64_t asked = 0;
+    for (std::int64_t p = 0; p < probes; p += 4, ++asked) hits += near(p, axis) ? 1 : 0;
+    return static_cast<double>(hits + 1) / static_cast<double>(asked + 1);
   };
   // Unequal cells only where they hold a clearly smaller share: equal ones
-  // are found faster.
+  // are found faster. The choice is made once per column, with the cells
+  // one coordinate would have.
+  std::vector<signed char> unequal_along(static_cast<std::size_t>(width), -1);
   const auto lay_out = [&](std::int64_t column, double cells) {
     const std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
-    const CellAxis<Index> equal = EqualAxis(static_cast<Index>(column), values, tolerance, cells);
-    const CellAxis<Index> quantile =
-        QuantileAxis(static_cast<Index>(column), values, tolerance, cells);
-    return unequal || axis_share(quantile) < 0.75 * axis_share(equal) ? quantile : equal;
+    signed char& choice = unequal_along[static_cast<std::size_t>(column)];
+    if (choice < 0) {
+      choice = unequal ||
+               axis_share(QuantileAxis(static_cast<Index>(column), values, tolerance, cells)) <
+                   0.75 * axis_share(EqualAxis(static_cast<Index>(column), values, tolerance, cells));
+    }
+    return choice != 0 ? QuantileAxis(static_cast<Index>(column), values, tolerance, cells)
+                       : EqualAxis(static_cast<Index>(column), values, tolerance, cells);
   };
   const auto share_of = [&](const CellPlan<Index>& cells) {
     if (probes == 0) return 1.0;
