@@ -137,6 +137,15 @@ Index ScanSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_se
   constexpr Index kBatch = 64;
   static_assert(kAhead + kBatch + 1 < kKept, "a seed's positions stay in the ring");
   T kept[kKept];
+  // Row addresses from a local base and the compiled width: group_at is of
+  // the rows' index type, so a store to it could otherwise change swept's
+  // width as far as the compiler knows, and every candidate would load it.
+  const T* const rows = swept.rows;
+  const std::size_t stride =
+      Width > 0 ? static_cast<std::size_t>(Width) : static_cast<std::size_t>(swept.width);
+  const auto row = [rows, stride](Index position) {
+    return rows + static_cast<std::size_t>(position) * (Width > 0 ? Width : stride);
+  };
   Index formed = 0;  // projections of the positions before `formed` from the seed on are kept
   Index end = 0;     // for long windows: never past the current seed's window end
   Index count = 0;
@@ -154,14 +163,15 @@ Index ScanSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_se
       }
     }
     const T seed_projection = kept[k & (kKept - 1)];
-    const T* seed_row = swept.Row(k);
+    const T* seed_row = row(k);
     Index i = k + 1;
     for (; i < limit && tolerance > kept[i & (kKept - 1)] - seed_projection; ++i) {
       bool taken;
       if constexpr (Width == 0) {
-        taken = WithinSquaredTolerance(seed_row, swept.Row(i), swept.width, squared_tolerance);
+        taken = WithinSquaredTolerance(seed_row, row(i), static_cast<Index>(stride),
+                                       squared_tolerance);
       } else {
-        taken = squared_tolerance > FixedSquaredDistance<Width>(seed_row, swept.Row(i));
+        taken = squared_tolerance > FixedSquaredDistance<Width>(seed_row, row(i));
       }
       if (taken) group_at[i] = group;
     }
