@@ -219,7 +219,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   }
   // Each column's finite values at evenly spaced positions, sorted
   // (operator< is a strict weak order on them): the edges' quantiles.
-  constexpr std::int64_t kEdgeSamples = 4096;
+  constexpr std::int64_t kEdgeSamples = 2048;
   const std::int64_t edge_samples = std::min(height, kEdgeSamples);
   std::vector<std::vector<double>> sampled(static_cast<std::size_t>(width));
   for (std::int64_t column = 0; column < width; ++column) {
@@ -344,7 +344,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     ranked[smallest] = ranked.back();
     ranked.pop_back();
   }
-  for (std::int64_t column = 0; column < width && dimensions != 1; ++column) {
+  // Where one coordinate leaves less than a row per window to test, a
+  // second cannot save more than it costs to look for it.
+  double mean_length = 0.0;
+  for (std::int64_t s = 0; s < samples; ++s) mean_length += static_cast<double>(lengths[s]);
+  mean_length /= static_cast<double>(samples);
+  const bool pair_up = dimensions == 2 || (dimensions == 0 && mean_length * best_share >= 1.0);
+  for (std::int64_t column = 0; column < width && pair_up; ++column) {
     const std::int64_t first = one.along[0].column;
     if (column == first || sampled[static_cast<std::size_t>(column)].empty()) continue;
     if (shares[static_cast<std::size_t>(column)] > partner_share) continue;
