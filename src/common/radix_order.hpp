@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <limits>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -40,11 +42,14 @@ struct LentMemory {
 
 // The passes move keys together with positions, so each reads its input in
 // sequence instead of looking values up through positions; the keys end in
-// `sorted_keys` when the caller wants them.
-template <int DigitBits, class T, class Index>
-bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
-                             OrderedBits<T>* sorted_keys, int low, Poller& poller,
-                             LentMemory lent) {
+// `sorted_keys` when the caller wants them. The value of position `id` is
+// *address_of(id), and the passes ignore low_bits(largest) low key bits,
+// `largest` being the largest finite magnitude among the values, found in
+// the same pass that makes the keys (the number is stored in *low).
+template <int DigitBits, class T, class Index, class AddressOf, class LowBits>
+bool RadixOrderWithKeyArraysBy(AddressOf address_of, Index* order, std::size_t size,
+                               OrderedBits<T>* sorted_keys, LowBits low_bits, int* low,
+                               Poller& poller, LentMemory lent) {
   using Bits = OrderedBits<T>;
   const std::size_t key_count = sorted_keys ? size : 2 * size;
   ScratchBuffer<Bits> own_keys;  // allocated only when nothing is lent
@@ -70,28 +75,49 @@ bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
   bool nan = false;
   Bits smallest = ~Bits(0);
   Bits largest = 0;
+  T magnitude = T(0);  // the largest finite one
   PolledFor(size, poller, [&](std::size_t i) {
     if (size - i > static_cast<std::size_t>(kPrefetchDistance)) {
-      PrefetchRead(values + order[i + kPrefetchDistance]);
+      PrefetchRead(address_of(order[i + kPrefetchDistance]));
     }
     const Index id = order[i];
-    const T value = values[id];
+    const T value = *address_of(id);
     nan |= value != value;  // only NaN differs from itself
+    if constexpr (std::is_floating_point<T>::value) {
+      const T size_of_value = std::fabs(value);
+      if (size_of_value <= std::numeric_limits<T>::max() && size_of_value > magnitude) {
+        magnitude = size_of_value;
+      }
+    }
     const Bits key = OrderedKey(value);
-    smallest = std::min(smallest, Bits(key >> low));
-    largest = std::max(largest, Bits(key >> low));
+    // Shifts keep the order, so the extremes of key >> low are those of the
+    // keys, shifted.
+    smallest = std::min(smallest, key);
+    largest = std::max(largest, key);
     spare_keys[i] = key;
     scratch[i] = id;
   });
   if (nan) return false;  // order is untouched until here
+  *low = low_bits(magnitude);
   SpanCounts<Index> counts;
   if (!counts.Allocate(size)) return false;
-  SortPairsBySpan<DigitBits>(spare_keys, scratch, keys, order, size, low, smallest, largest,
-                             kSpanSplits, counts, poller);
+  SortPairsBySpan<DigitBits>(spare_keys, scratch, keys, order, size, *low, Bits(smallest >> *low),
+                             Bits(largest >> *low), kSpanSplits, counts, poller);
   // The lender writes its own type into the same pages next: no access of
   // the passes may be moved past this point.
   std::atomic_signal_fence(std::memory_order_seq_cst);
   return true;
+}
+
+// The same for values[id] and a given number of ignored low bits.
+template <int DigitBits, class T, class Index>
+bool RadixOrderWithKeyArrays(const T* values, Index* order, std::size_t size,
+                             OrderedBits<T>* sorted_keys, int low, Poller& poller,
+                             LentMemory lent) {
+  int ignored = 0;
+  return RadixOrderWithKeyArraysBy<DigitBits, T>(
+      [values](Index id) { return values + id; }, order, size, sorted_keys,
+      [low](T) { return low; }, &ignored, poller, lent);
 }
 
 // The same with positions only: each pass looks the values up through the
@@ -162,6 +188,20 @@ bool RadixOrder(const T* values, Index* order, std::size_t size,
   }
   return RadixOrderWithKeyArrays<kRadixBits>(values, order, size, sorted_keys, ignored_low_bits,
                                              polls, lent);
+}
+
+// RadixOrder with sorted keys for a column read where it lies: the value of
+// position `id` is *address_of(id) (a row's first element, say), and the
+// passes ignore low_bits(largest) low key bits, `largest` being the largest
+// finite magnitude among the values, found in the pass that makes the keys;
+// *low receives that number. Saves the caller a copy of the column and a
+// pass over it. Returns false, leaving `order` as it was, as RadixOrder does.
+template <class T, class Index, class AddressOf, class LowBits>
+bool RadixOrderOfColumn(AddressOf address_of, Index* order, std::size_t size,
+                        OrderedBits<T>* sorted_keys, LowBits low_bits, int* low, Poller& poller,
+                        LentMemory lent = {}) {
+  return RadixOrderWithKeyArraysBy<kRadixBits, T>(address_of, order, size, sorted_keys, low_bits,
+                                                  low, poller, lent);
 }
 
 }  // namespace internal

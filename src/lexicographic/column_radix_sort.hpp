@@ -76,7 +76,25 @@ class ColumnRadixSort {
     rows_.Number(rows, size);
     if (SortByRanks(rows, size)) return;
     int low = 0;  // key bits the first column's passes ignore
-    {
+    if (width_ >= 2) {
+      // The passes read the first column where it lies, and borrow the
+      // working copy, which the gather fills only after them, as scratch:
+      // fewer large buffers, fewer pages touched for the first time.
+      keys_.resize(size);
+      LentMemory lent;
+      if (width_ <= kGatherWidth) {
+        UninitializedVector<T>& copy = rows_.Copy();
+        copy.resize(size * static_cast<std::size_t>(width_));
+        lent = {copy.data(), copy.size() * sizeof(T)};
+      }
+      const T tolerance = tolerance_;
+      if (!RadixOrderOfColumn<T>(
+              rows_.LeadingAddress(rows), rows_.Origin(), size, keys_.data(),
+              [tolerance](T largest) { return IgnoredKeyBits(largest, tolerance); }, &low,
+              *poller_, lent)) {
+        keys_.clear();  // no memory for the passes: compare in input order
+      }
+    } else {
       UninitializedVector<T> leading;
       const T* values = rows_.LeadingColumn(rows, size, leading, *poller_);
       // Rows of one column in few tolerance buckets skip the radix passes:

@@ -55,6 +55,14 @@ class WorkingRows {
     return leading.data();
   }
 
+  // Where the leading value indexed like origin's entries lies in the
+  // query: address(entry) points to it.
+  auto LeadingAddress(const Index* rows) const noexcept {
+    return [data = data_, width = width_, rows, by_row = row_is_origin_](Index entry) {
+      return RowPointer(data, by_row ? entry : rows[entry], width);
+    };
+  }
+
   // Gathers the rows into the working copy in the order origin holds now
   // (wide rows: notes where each lies).
   void Gather(const Index* rows, std::size_t size, Poller& poller) {

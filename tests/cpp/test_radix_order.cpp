@@ -142,3 +142,60 @@ TEST(RadixOrder, LentMemoryGivesTheSameOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The column read where it lies, with the ignored bits chosen from its
+// largest finite magnitude in the key pass, sorts exactly as the radix order
+// of a copy of the column with those bits chosen beforehand, with or without
+// lent scratch memory, for both element types and magnitudes that carry
+// infinities and subnormals.
+template <class T>
+void ExpectColumnOrderMatchesCopiedColumn(unsigned seed) {
+  constexpr int kWidth = 3;
+  const std::size_t height = 70000;
+  std::mt19937_64 random(seed);
+  std::vector<T> rows(height * kWidth);
+  for (T& value : rows) value = static_cast<T>(std::uniform_real_distribution<double>(-4, 4)(random));
+  rows[0] = std::numeric_limits<T>::infinity();
+  rows[kWidth] = -std::numeric_limits<T>::infinity();
+  rows[2 * kWidth] = std::numeric_limits<T>::denorm_min();
+  rows[3 * kWidth] = T(-0.0);
+  std::vector<T> column(height);
+  for (std::size_t i = 0; i < height; ++i) column[i] = rows[i * kWidth];
+  const T tolerance = T(1e-3);
+  const auto low_bits = [tolerance](T largest) {
+    return std::max(0, rodu::internal::LowBitsWithinTolerance(largest, tolerance) - 1);
+  };
+  std::vector<int> identity(height);
+  for (std::size_t i = 0; i < height; ++i) identity[i] = static_cast<int>(i);
+  const int want_low =
+      low_bits(rodu::internal::LargestFiniteMagnitude(column.data(), identity.data(), height));
+  std::vector<int> want = identity;
+  std::vector<rodu::internal::OrderedBits<T>> want_keys(height);
+  ASSERT_TRUE(rodu::internal::RadixOrder(column.data(), want.data(), height, want_keys.data(),
+                                         nullptr, want_low));
+  std::vector<unsigned char> lent(height * 16 + 64);
+  for (const bool lend : {false, true}) {
+    std::vector<int> got = identity;
+    std::vector<rodu::internal::OrderedBits<T>> got_keys(height);
+    int low = -1;
+    rodu::internal::Poller never;
+    rodu::internal::LentMemory memory;
+    if (lend) memory = {lent.data(), lent.size()};
+    const T* data = rows.data();
+    ASSERT_TRUE(rodu::internal::RadixOrderOfColumn<T>(
+        [data](int row) { return data + static_cast<std::size_t>(row) * kWidth; }, got.data(),
+        height, got_keys.data(), low_bits, &low, never, memory));
+    EXPECT_EQ(low, want_low);
+    EXPECT_EQ(got, want) << "lent " << lend;
+    EXPECT_EQ(got_keys, want_keys) << "lent " << lend;
+  }
+}
+
+TEST(RadixOrder, ColumnReadWhereItLiesMatchesACopiedColumn) {
+  ExpectColumnOrderMatchesCopiedColumn<double>(1);
+  ExpectColumnOrderMatchesCopiedColumn<float>(2);
+}
+
+}  // namespace
