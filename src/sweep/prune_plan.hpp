@@ -204,8 +204,10 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   const double tolerance = static_cast<double>(swept.tolerance);
   // Probes: a few rows spread over each sampled window that is not short;
   // fewer for wide rows, whose every column is looked at.
-  const std::int64_t probes_per_window =
-      std::max<std::int64_t>(2, std::min<std::int64_t>(kProbes, kProbeValues / (samples * width)));
+  // Fewer for few rows too: about one probe for every eight rows, so that
+  // planning stays a small part of the sweep.
+  const std::int64_t probes_per_window = std::max<std::int64_t>(
+      2, std::min({kProbes, kProbeValues / (samples * width), height / (8 * samples)}));
   std::int64_t probe_seed[kSamples * kProbes];
   Index probe_at[kSamples * kProbes];
   std::int64_t probes = 0;
@@ -220,7 +222,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   // Each column's finite values at evenly spaced positions, sorted
   // (operator< is a strict weak order on them): the edges' quantiles.
   constexpr std::int64_t kEdgeSamples = 2048;
-  const std::int64_t edge_samples = std::min(height, kEdgeSamples);
+  const std::int64_t edge_samples = std::min(std::max<std::int64_t>(256, height / 8), std::min(height, kEdgeSamples));
   std::vector<std::vector<double>> sampled(static_cast<std::size_t>(width));
   for (std::int64_t column = 0; column < width; ++column) {
     std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
@@ -231,24 +233,37 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     }
     std::sort(values.begin(), values.end());
   }
-  // Whether a probe lies in its seed's cells along an axis; a value that is
-  // not finite is in none.
-  const auto near = [&](std::int64_t p, const CellAxis<Index>& axis) {
-    const double value = static_cast<double>(swept.Row(probe_at[p])[axis.column]);
-    const double seed = static_cast<double>(swept.Row(seeds[probe_seed[p]])[axis.column]);
-    if (!std::isfinite(value)) return false;
+  // Whether probes lie in their seeds' cells along an axis, the seeds'
+  // cells found once for all their probes; a value that is not finite is
+  // in none.
+  struct SeedCells {
     Index first;
     Index last;
-    axis.CellsNear(seed, tolerance, first, last);
+  };
+  const auto seed_cells_of = [&](const CellAxis<Index>& axis) {
+    std::vector<SeedCells> found(static_cast<std::size_t>(samples));
+    for (std::int64_t s = 0; s < samples; ++s) {
+      SeedCells& cells = found[static_cast<std::size_t>(s)];
+      axis.CellsNear(static_cast<double>(swept.Row(seeds[s])[axis.column]), tolerance, cells.first,
+                     cells.last);
+    }
+    return found;
+  };
+  const auto near = [&](std::int64_t p, const CellAxis<Index>& axis,
+                        const std::vector<SeedCells>& seed_cells) {
+    const double value = static_cast<double>(swept.Row(probe_at[p])[axis.column]);
+    if (!std::isfinite(value)) return false;
+    const SeedCells& cells = seed_cells[static_cast<std::size_t>(probe_seed[p])];
     const Index cell = axis.CellOf(value);
-    return cell >= first && cell <= last;
+    return cell >= cells.first && cell <= cells.last;
   };
   // The share of the probes in their seeds' cells along one axis, from
   // every fourth probe: it only tells equal and unequal cells apart.
   const auto axis_share = [&](const CellAxis<Index>& axis) {
     std::int64_t hits = 0;
     std::int64_t asked = 0;
-    for (std::int64_t p = 0; p < probes; p += 4, ++asked) hits += near(p, axis) ? 1 : 0;
+    const std::vector<SeedCells> seed_cells = seed_cells_of(axis);
+    for (std::int64_t p = 0; p < probes; p += 4, ++asked) hits += near(p, axis, seed_cells) ? 1 : 0;
     return static_cast<double>(hits + 1) / static_cast<double>(asked + 1);
   };
   // Unequal cells only where they hold a clearly smaller share: equal ones
@@ -268,10 +283,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   };
   const auto share_of = [&](const CellPlan<Index>& cells) {
     if (probes == 0) return 1.0;
+    const std::vector<SeedCells> first_cells = seed_cells_of(cells.along[0]);
+    const std::vector<SeedCells> second_cells =
+        cells.dimensions == 2 ? seed_cells_of(cells.along[1]) : std::vector<SeedCells>();
     std::int64_t hits = 0;
     for (std::int64_t p = 0; p < probes; ++p) {
-      bool in = near(p, cells.along[0]);
-      if (cells.dimensions == 2) in = in && near(p, cells.along[1]);
+      bool in = near(p, cells.along[0], first_cells);
+      if (cells.dimensions == 2) in = in && near(p, cells.along[1], second_cells);
       hits += in ? 1 : 0;
     }
     return static_cast<double>(hits) / static_cast<double>(probes);
