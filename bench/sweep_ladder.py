@@ -8,7 +8,8 @@
 Times the sweep (sorted_index=True, best of repeats, on one CPU) on 10^6 x 3
 uniform rows at tolerances from 1e-5 to 3e-3, in float64 and float32, against
 cKDTree query_pairs + connected components; on 10^5 rows (0, 0, 0, a, -a)
-whose leading columns are constant; and on 10^7 x 3 uniform rows, float32
+whose leading columns are constant, also with 5% and 20% of them far out at
+either end; and on 10^7 x 3 uniform rows, float32
 and float64, at tiny window occupancy against the sweep's floor
 (bench/sweep_floor, built here, timed on the same query in the same run). Peak extra memory is measured in a
 child process (VmHWM), results included. --baseline times another build in a
@@ -51,6 +52,17 @@ def kdtree(query, tolerance):
 def constant_leading(n, seed=0):
     a = np.random.default_rng(seed).uniform(-1000, 1000, n)
     query = np.zeros((n, 5))
+    query[:, 3], query[:, 4] = a, -a
+    return query
+
+
+def far_outliers(n, share, seed=0):
+    """constant_leading with a share of the rows at either end moved far out."""
+    rng = np.random.default_rng(seed)
+    query = constant_leading(n, seed)
+    u = rng.random(n)
+    far = 1e9 * (1.0 + rng.random(n))
+    a = np.where(u < share, -far, np.where(u > 1.0 - share, far, query[:, 3]))
     query[:, 3], query[:, 4] = a, -a
     return query
 
@@ -143,6 +155,22 @@ def main() -> None:
         out("")
         out(f"sweep {ours * 1e3:,.1f} ms, cKDTree query_pairs + components {tree * 1e3:,.1f} ms: "
             f"{tree / ours:.1f}x" + (f"; baseline {theirs * 1e3:,.1f} ms" if theirs else ""))
+        out("")
+
+        # Far outliers at either end; the earlier build is timed once, since
+        # its equal cells can take many seconds here.
+        out(f"### {10**5 // shrink:,} rows (0, 0, 0, a, -a) with far outliers (±1e9) at either end, "
+            "tolerance 1e-3")
+        out("")
+        out("| outliers per end | sweep | cKDTree | vs cKDTree | baseline | baseline ÷ sweep |")
+        out("|---|---|---|---|---|---|")
+        for share in (0.05, 0.2):
+            query = far_outliers(10**5 // shrink, share)
+            ours = best_of(lambda: rodu.unique_rows(query, 1e-3, True, "axis"), repeats)
+            theirs = baseline.time(query, 1e-3, True, "axis", 1)
+            tree = best_of(lambda: kdtree(query, 1e-3), 1)
+            out(f"| {share:.0%} | {ours * 1e3:,.1f} ms | {tree * 1e3:,.1f} ms | {tree / ours:.1f}x | "
+                + (f"{theirs * 1e3:,.1f} ms | {theirs / ours:.0f} |" if theirs else "– | – |"))
         out("")
 
         binary = floor_program(folder)
