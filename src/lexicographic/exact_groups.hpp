@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <utility>
 
@@ -38,6 +39,9 @@ constexpr std::size_t kExactRadixFrom = 64;
 // Radix levels nest at most this deep; deeper runs are sorted by
 // comparisons, so the stack stays small for any width.
 constexpr int kExactRadixDepth = 16;
+// Short runs with at most this many columns left are sorted by their keys
+// in a local array.
+constexpr int kLocalKeyColumns = 4;
 // Sorted positions whose rows are fetched ahead of the short runs' sorts.
 constexpr std::size_t kRowsAhead = 48;
 
@@ -156,6 +160,10 @@ class ExactRowSort {
   // differ.
   void CompareSort(Index* ids, std::size_t size, std::size_t at, Index column) {
     if (column == width_) return;
+    if (size <= kExactRadixFrom && width_ - column <= kLocalKeyColumns) {
+      SortLocally(ids, size, at, column);
+      return;
+    }
     Less less{this, column};
     if (size <= kExactRadixFrom) {
       GuardedInsertionSort(ids, ids + size, less);
@@ -164,6 +172,41 @@ class ExactRowSort {
     }
     for (std::size_t i = 1; i < size; ++i) {
       if (!Equal(ids[i - 1], ids[i], column)) starts_[at + i] = 1;
+    }
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));
+  }
+
+  // A short run of rows with few columns left: their keys are read once
+  // into a small local array and sorted there by a stable insertion sort,
+  // instead of through the row numbers at every comparison.
+  void SortLocally(Index* ids, std::size_t size, std::size_t at, Index column) {
+    if (size < 2 || size > kExactRadixFrom) return;  // callers pass short runs only
+    struct Entry {
+      std::array<Bits, kLocalKeyColumns> keys;
+      Index id;
+    };
+    std::array<Entry, kExactRadixFrom> entries;
+    const int columns = static_cast<int>(width_ - column);
+    auto less = [columns](const Entry& a, const Entry& b) {
+      for (int c = 0; c < columns; ++c) {
+        if (a.keys[c] != b.keys[c]) return a.keys[c] < b.keys[c];
+      }
+      return false;
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+      const T* row = Row(ids[i]) + column;
+      Entry entry;
+      entry.keys.fill(Bits(0));
+      for (int c = 0; c < columns; ++c) entry.keys[c] = OrderedKey(row[c]);
+      entry.id = ids[i];
+      std::size_t hole = i;
+      for (; hole > 0 && less(entry, entries[hole - 1]); --hole) entries[hole] = entries[hole - 1];
+      entries[hole] = entry;
+    }
+    ids[0] = entries[0].id;
+    for (std::size_t i = 1; i < size; ++i) {
+      ids[i] = entries[i].id;
+      if (less(entries[i - 1], entries[i])) starts_[at + i] = 1;
     }
     poller_->Tick(static_cast<std::ptrdiff_t>(size));
   }
