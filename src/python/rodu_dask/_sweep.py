@@ -3,10 +3,11 @@
 The client picks cut keys from a sample (one small round trip) and builds one
 graph in which every range runs at once, is checked against the band seeds of
 the ranges before it and, where it saw other band seeds than the true ones, is
-rerun with the true seeds as lead-in, until all agree (see docs/scale-out.md for
-why that is exact). The client waits for the shuffle of the ranges' pieces and
-then receives only the settled per-range summaries (counts, band and tail
-seeds), from which it numbers the groups crossing cuts. The data, the per-range
+rerun with the true seeds as lead-in; ranges still disagreeing then settle in a
+chain of tasks (see docs/scale-out.md for why that is exact). The client waits
+for the shuffle of the ranges' pieces and otherwise receives only per-range
+summaries (counts, band and tail seeds), from which it checks the ranges and
+numbers the groups crossing cuts. The data, the per-range
 results and the result arrays stay on the workers as task outputs.
 """
 
@@ -122,16 +123,15 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     _wait_for(pieces)
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
-    # Check and repair, all in one graph: range 0 has no lead-in and is exact; a
-    # range whose call found the true seeds of its band is exact once the ranges
-    # before it are. The first repair step checks every range at once against
-    # its predecessors' first results and reruns those that disagree, which
-    # settles clouds, whose wrong seeds die out within a few tolerances of a cut.
-    # The second is a chain along the ranges, each checked against the settled
-    # ranges before it and rerun only if it still disagrees (seed chains that run
-    # along the whole query, as on a dense line); where the first step settled
-    # everything its links are checks on small summaries. Only the settled
-    # summaries come back to the client, in one round trip.
+    # Check and repair: range 0 has no lead-in and is exact; a range whose call
+    # found the true seeds of its band is exact once the ranges before it are.
+    # The first calls and the first repair step are one graph: every range is
+    # checked at once against its predecessors' first results and rerun if it
+    # disagrees, which settles clouds, whose wrong seeds die out within a few
+    # tolerances of a cut. Its summaries come back in one round trip; only if a
+    # range still disagrees does a chain of tasks follow (seed chains that run
+    # along the whole query, as on a dense line), each link checked against the
+    # settled ranges before it and rerun only if it still disagrees.
     first = [delayed(t.first_range, nout=2)(pieces[i], tol, low_cut[i], next_cut[i], task_rows)
              for i in range(ranges)]
     step = [first[0]]
@@ -139,13 +139,27 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         step.append(delayed(t.settle_range, nout=2)(
             pieces[i], first[i][0], first[i][1], cut_p[i - 1], tol, next_cut[i], task_rows, w, 1,
             *[first[j][1] for j in _reaching(cut_p, i, tol)]))
-    settled = [step[0]]
-    for i in range(1, ranges):
-        settled.append(delayed(t.settle_range, nout=2)(
-            pieces[i], step[i][0], step[i][1], cut_p[i - 1], tol, next_cut[i], task_rows, w, 2,
-            *[settled[j][1] for j in _reaching(cut_p, i, tol)]))
-    pairs = dask.persist(*settled)
+    pairs = list(dask.persist(*step))
     summaries = list(dask.compute(*[delayed(t.second_of)(p) for p in pairs]))
+    # Ranges still disagreeing after it go into the chain, from the first of them
+    # to the last range; on clouds there are none and no chain is built.
+    start = next((i for i in range(1, ranges)
+                  if not np.array_equal(t.expected_band([summaries[j] for j in _reaching(cut_p, i, tol)],
+                                                        cut_p[i - 1], tol, w)[0], summaries[i]["band_seeds"])),
+                 None)
+    if start is not None:
+        settled = [delayed(t.second_of)(p) for p in pairs[:start]]
+        chain = []
+        for i in range(start, ranges):
+            pair = delayed(t.settle_range, nout=2)(pieces[i], delayed(t.first_of)(pairs[i]), delayed(t.second_of)(pairs[i]),
+                                                   cut_p[i - 1], tol, next_cut[i], task_rows, w, 2,
+                                                   *[settled[j] for j in _reaching(cut_p, i, tol)])
+            chain.append(pair)
+            settled.append(pair[1])
+        chain = list(dask.persist(*chain))
+        fresh = dask.compute(*[delayed(t.second_of)(p) for p in chain])
+        pairs[start:] = chain
+        summaries[start:] = fresh
     results = [delayed(t.first_of)(p) for p in pairs]
     rounds = max((s["rerun"] for s in summaries), default=0)
 
