@@ -306,6 +306,60 @@ TEST(SweepReference, SeedsFarBehindTheWindowPointer) {
   }
 }
 
+// Runs of rows whose sums lie within the tolerance of each other, of every
+// length around the number of positions a seed scans before it looks for its
+// window's end (and around a block of vector lanes), far apart from one
+// another, with the query ending at the last row of a run: a window that
+// reaches the query's last row, or stops one short of it, must take the
+// rows of the reference. Every third row of a run is pushed away along
+// two coordinates whose sum is kept, so it stays in the windows but outside
+// the tolerance and seeds a window of its own. A long run before the last
+// one leaves the window pointer behind the shorter windows after it.
+template <class T>
+std::vector<T> RunsOfLength(int length, int width, int runs, int lead) {
+  std::vector<T> data;
+  const auto add_run = [&](int size, double base) {
+    for (int j = 0; j < size; ++j) {
+      const double push = width >= 2 && j % 3 == 1 ? 5.0 : 0.0;
+      for (int c = 0; c < width; ++c) {
+        const double value = c == 0 ? base + 1e-3 * j + push : c == 1 ? base - push : base;
+        data.push_back(static_cast<T>(value));
+      }
+    }
+  };
+  if (lead > 0) add_run(lead, -100.0);
+  for (int m = 0; m < runs; ++m) add_run(length, 100.0 * m);
+  return data;
+}
+
+template <class T>
+void ExpectRunsAroundTheScanReachMatch(int width) {
+  for (int length = 1; length <= 40; ++length) {
+    for (const int runs : {1, 3}) {
+      for (const int lead : {0, length + 20}) {
+        const std::vector<T> data = RunsOfLength<T>(length, width, runs, lead);
+        for (const bool sorted_index : {false, true}) {
+          const Triple<T> expected = Reference(data, width, T(1), sorted_index);
+          for (const SweepPath path : {SweepPath::kWindows, SweepPath::kChoose, SweepPath::kCells,
+                                       SweepPath::kCellsAlongOne}) {
+            EXPECT_TRUE(SameBits(Sweep(data, width, T(1), sorted_index, path), expected))
+                << "width " << width << ", runs of " << length << ", " << runs
+                << " runs after one of " << lead << ", path " << static_cast<int>(path)
+                << ", sorted_index " << sorted_index;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(SweepReference, WindowsOfEveryLengthAroundTheScanReach) {
+  for (const int width : {1, 2, 3, 4, 5, 17}) {
+    ExpectRunsAroundTheScanReachMatch<double>(width);
+    ExpectRunsAroundTheScanReachMatch<float>(width);
+  }
+}
+
 // Large enough that the cost model builds the cells for some shapes and not
 // for others, with the decision the sweep would make on a real query.
 TEST(SweepReference, TheCostModelsChoiceMatchesOnLargerQueries) {
