@@ -173,3 +173,44 @@ def test_first_occurrence_heap_beyond_the_task_limit_is_cut_by_key(monkeypatch, 
         got = dask.compute(*rodu_dask.unique_rows(chunked(q, 6), 0.0, True, "lexicographic"))
     assert "buckets" not in rodu_dask.last_run and max(sizes) <= 500
     assert_same(expected, got)
+
+
+def payload_nans(rng, n, dtype):
+    """Rows holding NaNs of several bit patterns (quiet, signalling-looking
+    payloads, sign bit set), -0.0 in several columns, subnormals and infinities."""
+    tiny = np.finfo(dtype).smallest_subnormal
+    pool = np.array([np.nan, np.inf, -np.inf, 0.0, -0.0, 1.0, tiny, -tiny], dtype)
+    q = pool[rng.integers(0, len(pool), (n, 3))]
+    bits = q.view(np.uint32 if dtype == np.float32 else np.uint64)
+    odd = np.isnan(q) & (rng.random(q.shape) < 0.5)
+    bits[odd] |= np.uint32(0x80000003) if dtype == np.float32 else np.uint64(0x8000000000000003)
+    return q
+
+
+@pytest.mark.parametrize("hashes", ["constant", "three values", "top of range"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("shape", [few_values, nan_heavy, payload_nans], ids=lambda f: f.__name__)
+def test_first_occurrence_survives_hash_collisions(monkeypatch, shape, dtype, hashes):
+    """Unequal rows sharing a bucket must still be told apart by its call, and
+    buckets left empty must not shift the numbering."""
+    from rodu_dask import _hashed_tasks
+
+    real = _hashed_tasks.row_hashes
+    fake = {"constant": lambda r: np.full(len(r), np.uint64(0xDEADBEEF00000000)),
+            "three values": lambda r: (real(r) % np.uint64(3)) << np.uint64(62),
+            "top of range": lambda r: np.full(len(r), np.uint64(2**64 - 1))}[hashes]
+    monkeypatch.setattr(_hashed_tasks, "row_hashes", fake)
+    q = shape(np.random.default_rng(23), 2000, dtype)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, 7), 0.0, True, "lexicographic"))
+    assert "buckets" in rodu_dask.last_run
+    assert_same(one_lex_call(q, 0.0, True), got)
+
+
+@pytest.mark.parametrize("chunks", [1, 7, 2000])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_first_occurrence_of_nan_payloads_and_signed_zeros(dtype, chunks):
+    q = payload_nans(np.random.default_rng(29), 2000, dtype)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 0.0, True, "lexicographic"))
+    assert_same(one_lex_call(q, 0.0, True), got)
