@@ -7,8 +7,9 @@ pinned to; best of the rounds, with the page faults of one call.
 
 Arguments: the Pythons (comma-separated, the first is the reference), rows,
 rounds, sorted_index flags (0, 1 or 0,1), and optionally the cases (uniform,
-clustered, exact, f32, few; all by default): the scale bench's queries
-(bench/scale.py) at the tolerances its floor table uses.
+clustered, exact, f32, few; all by default; clusters1d, the one-column
+float32 clusters, on request): the scale bench's queries (bench/scale.py) at
+the tolerances its floor table uses.
 """
 import subprocess
 import sys
@@ -43,7 +44,8 @@ def main():
               "clustered": (lambda: scale.clustered_rows(n), 0.5),
               "exact": (lambda: scale.exact_duplicates(n), 0.0),
               "f32": (lambda: scale.uniform(n, dtype=np.float32), 1e-5),
-              "few": (lambda: scale.low_cardinality(n), 0.0)}
+              "few": (lambda: scale.low_cardinality(n), 0.0),
+              "clusters1d": (lambda: scale.clusters_1d(n), 0.5)}
     with tempfile.TemporaryDirectory() as folder:
         for name in which:
             make, tolerance = makers[name]

@@ -135,38 +135,40 @@ class LeadingStretches {
   // first row is put where the passes over the stretch from input order
   // (SortFrom, SplitShort) would put it: the smallest key without the bits
   // its own largest magnitude lets them ignore, the earliest in input order
-  // among those. One scan instead of a sort by input position and the
-  // passes; its loop body holds no branch on the data, since most rows
-  // of a cluster share the smallest key. The values are finite, so the
-  // largest magnitude is that of an end. Only the leading buckets whose
-  // smallest value has the smallest key are scanned: keys ascend with the
-  // values, so no row of a later bucket has it, and with the ignored bits
-  // finer than the tolerance those are one or two buckets of the stretch.
+  // among those. The values are finite, so the largest magnitude is that of
+  // an end. Keys ascend with the values, so only the leading buckets whose
+  // smallest value has the smallest key hold it, each at least once (at its
+  // smallest value); a bucket holds its rows in input order, so its first
+  // row with that key is its earliest. The search thus reads each such
+  // bucket only up to its first row with the smallest key, as a rule a few
+  // rows in since that key covers a good share of a cluster's values, and
+  // compares one candidate per bucket, instead of reading every row of the
+  // stretch.
   void LeadWithFirstInKeyOrder(Index* slots, std::size_t length, T first, T last,
                                std::size_t begin, std::size_t bucket) {
     const int low = IgnoredKeyBits(std::max(std::fabs(first), std::fabs(last)), tolerance_);
-    const auto key = [this, slots, low](std::size_t i) {
-      return static_cast<OrderedBits<T>>(OrderedKey(rows_.Row(slots[i])[0]) >> low);
+    const auto key = [this, low](Index slot) {
+      return static_cast<OrderedBits<T>>(OrderedKey(rows_.Row(slot)[0]) >> low);
     };
-    // Keys ascend with the values: the smallest is the smallest value's.
     const OrderedBits<T> smallest = static_cast<OrderedBits<T>>(OrderedKey(first) >> low);
     const std::vector<ToleranceBucket<T>>& buckets = *buckets_;
-    std::size_t scanned = length;
-    for (std::size_t b = bucket + 1; b < buckets.size() && buckets[b - 1].end < begin + length;
-         ++b) {
-      if (static_cast<OrderedBits<T>>(OrderedKey(buckets[b].low) >> low) != smallest) {
-        scanned = buckets[b - 1].end - begin;
-        break;
-      }
-    }
     const Index* origin = rows_.Origin();
     std::size_t best = 0;
     Index earliest = std::numeric_limits<Index>::max();
-    for (std::size_t i = 0; i < scanned; ++i) {
-      const Index position = origin[slots[i]];
-      const bool earlier = key(i) == smallest && position < earliest;
-      earliest = earlier ? position : earliest;
-      best = earlier ? i : best;
+    std::size_t start = 0;  // the bucket's first position in the stretch
+    for (std::size_t b = bucket; b < buckets.size() && start < length; ++b) {
+      if (b > bucket &&
+          static_cast<OrderedBits<T>>(OrderedKey(buckets[b].low) >> low) != smallest) {
+        break;
+      }
+      const std::size_t end = std::min(buckets[b].end - begin, length);
+      std::size_t i = start;
+      while (i < end && key(slots[i]) != smallest) ++i;
+      if (i < end && origin[slots[i]] < earliest) {
+        earliest = origin[slots[i]];
+        best = i;
+      }
+      start = end;
     }
     poller_->Tick(static_cast<std::ptrdiff_t>(length));
     std::swap(slots[0], slots[best]);

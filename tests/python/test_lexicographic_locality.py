@@ -125,3 +125,33 @@ def test_one_column_clusters_group_as_they_do_alone(dtype, sorted_index):
             assert np.array_equal(inverse[rows], alone[2] + offset)
         offset += len(alone[1])
     assert offset == len(index)
+
+
+@pytest.mark.parametrize("centres", [
+    pytest.param((0.0, 5.0, 250.0), id="positive"),
+    pytest.param((-7.0, -0.05, 6.0, 300.0), id="either-sign"),
+    pytest.param((-250.0, -40.0, -1.0), id="negative"),
+])
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_one_column_clusters_with_far_rows_group_as_without(dtype, centres, sorted_index):
+    # one-column clusters narrower than the tolerance with jittered values,
+    # many rows each, in random order: alone the column is ordered by
+    # tolerance buckets; rows added far below and above make its span too
+    # wide for buckets, so the radix passes order it. Either way each
+    # cluster's representative must be the row the passes over the cluster
+    # alone would put first, though the rows earliest in the query mostly
+    # lie above the cluster's smallest key.
+    rng = np.random.default_rng(len(centres) + 17 * sorted_index)
+    tolerance, per_cluster = 0.5, 3000
+    values = np.concatenate([c + rng.uniform(-0.2, 0.2, per_cluster) for c in centres])
+    query = values[rng.permutation(len(values))].astype(dtype).reshape(-1, 1)
+    alone = run(query, tolerance, sorted_index, "lex")
+    far = np.array([[-1e9], [1e9], [-2e9]], dtype=dtype)
+    for where in (0, len(query) // 2, len(query)):
+        with_far = np.insert(query, where, far, axis=0)
+        rows = np.delete(np.arange(len(with_far)), np.arange(where, where + len(far)))
+        unique, index, inverse = run(with_far, tolerance, sorted_index, "lex")
+        assert np.array_equal(index[inverse[rows]], rows[alone[1][alone[2]]])
+        if not sorted_index:
+            # the part's groups come after the two far below
+            assert np.array_equal(inverse[rows], alone[2] + 2)
