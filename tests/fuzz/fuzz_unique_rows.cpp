@@ -164,8 +164,20 @@ LexiResult Lexicographic(const std::vector<T>& data, int height, int width, T to
     rodu::UniqueIds<true, T, int>(data.data(), height, width, tolerance, sorted_ids, unique_ids,
                                   inverse.data());
   } else {
-    rodu::UniqueIds<false, T, int>(data.data(), height, width, tolerance, sorted_ids, unique_ids,
-                                   inverse.data());
+    // The unique rows in sorted order are read back through the sort's
+    // working copy where it holds bit copies: each pointer, asked for in
+    // group order, must hold the bits of its group's first sorted row.
+    int asked = 0;
+    rodu::UniqueIds<false, T, int>(
+        data.data(), height, width, tolerance, sorted_ids, unique_ids, inverse.data(), nullptr,
+        [&](int count, auto&& row_of) {
+          CHECK(count == static_cast<int>(unique_ids.size()));
+          for (int g = 0; g < count; ++g) {
+            CHECK(SameBits(row_of(g), RowOf(data, sorted_ids[unique_ids[g]], width), width));
+            ++asked;
+          }
+        });
+    CHECK(asked == 0 || asked == static_cast<int>(unique_ids.size()));
   }
   CHECK(static_cast<int>(sorted_ids.size()) == height);
   std::vector<char> seen(static_cast<std::size_t>(height), 0);
