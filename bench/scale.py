@@ -68,13 +68,14 @@ def status(field):
                 return int(line.split()[1]) * 1024
 query = np.load(sys.argv[1])
 which, tolerance, method = sys.argv[2], float(sys.argv[3]), sys.argv[4]
+sorted_index = len(sys.argv) < 6 or sys.argv[5] == "1"
 if which == "numpy":
     call = lambda: np.unique(query, axis=0, return_index=True, return_inverse=True)
     np.unique(query[:10], axis=0, return_index=True, return_inverse=True)
 else:
     import rodu
-    call = lambda: rodu.unique_rows(query, tolerance, True, method)
-    rodu.unique_rows(query[:10], tolerance, True, method)
+    call = lambda: rodu.unique_rows(query, tolerance, sorted_index, method)
+    rodu.unique_rows(query[:10], tolerance, sorted_index, method)
 with open("/proc/self/clear_refs", "w") as stream:
     stream.write("5")  # restart the peak resident size (VmHWM) from the current one
 before = status("VmRSS")
@@ -268,11 +269,11 @@ class Baseline:
         return float(out.stdout.strip())
 
 
-def peak_memory(query, tolerance, method, which, folder: Path) -> int:
+def peak_memory(query, tolerance, method, which, folder: Path, sorted_index=True) -> int:
     path = folder / "memory.npy"
     np.save(path, query)
     out = subprocess.run([sys.executable, "-c", MEMORY_CHILD, str(path), which,
-                          repr(float(tolerance)), method],
+                          repr(float(tolerance)), method, "1" if sorted_index else "0"],
                          check=True, capture_output=True, text=True)
     return int(out.stdout.strip())
 
@@ -490,6 +491,18 @@ def measure(args, cpu) -> list[str]:
             emit(f"- {size:,} x 3 float64 ({query.nbytes / 2**20:.0f} MiB): np.unique {numpy_peak / 2**20:.0f} MiB, "
                  f"lexicographic {lex_peak / 2**20:.0f} MiB ({lex_peak / numpy_peak:.2f} of np.unique)")
             ratios.append((f"lexicographic peak memory / np.unique at {size:,}", lex_peak / numpy_peak))
+            # Groups in sorted order copy their unique rows while the sort's
+            # working copy still lives: with nearly every row unique that copy
+            # must be given back as fast as the unique rows fill.
+            spread = uniform(size)
+            spread_numpy = peak_memory(spread, 0.0, "lex", "numpy", folder)
+            spread_peak = peak_memory(spread, 1e-5, "lex", "rodu", folder, sorted_index=False)
+            emit(f"- {size:,} x 3 float64 uniform, tol 1e-5, sorted_index=False (every row unique): "
+                 f"np.unique {spread_numpy / 2**20:.0f} MiB, lexicographic {spread_peak / 2**20:.0f} MiB "
+                 f"({spread_peak / spread_numpy:.2f} of np.unique)")
+            ratios.append((f"lexicographic peak memory / np.unique at {size:,}, every row unique, "
+                           "groups in sorted order", spread_peak / spread_numpy))
+            del spread
             near = near_duplicates(size)
             sweep_peak = peak_memory(near, 1e-5 * (size / 1e6) ** (-1 / 3), "axis", "rodu", folder)
             emit(f"- {size:,} x 3 float64: sweep {sweep_peak / 2**20:.0f} MiB "

@@ -77,8 +77,11 @@ class WorkingRows {
     }
   }
 
-  // Writes the row numbers in slot order `slots` back into rows.
-  void WriteBack(Index* rows, const Index* slots, std::size_t size, Poller& poller) const {
+  // Writes the row numbers in slot order `slots` back into rows, which ends
+  // the sort: origin is given back, since only the rows are read from here
+  // on, and the caller's copy of the unique rows would otherwise hold it
+  // beside the unique rows it fills.
+  void WriteBack(Index* rows, const Index* slots, std::size_t size, Poller& poller) {
     if (row_is_origin_) {
       PolledFor(size, poller, [&](std::size_t k) { rows[k] = origin_[slots[k]]; });
     } else {
@@ -86,6 +89,7 @@ class WorkingRows {
       PolledFor(size, poller, [&](std::size_t k) { sorted[k] = rows[origin_[slots[k]]]; });
       std::copy(sorted.begin(), sorted.end(), rows);
     }
+    origin_ = IdVector();
   }
 
   // The row in slot `slot`: in the working copy, or in the query for wide rows.
