@@ -56,6 +56,11 @@ struct SpanCounts {
 };
 // Spans of at most this many digits are sorted by digit passes.
 constexpr int kSpanDigitPasses = 3;
+// Digits of the passes over spans that two of them cover: as wide as the
+// buckets of a split through memory, which writes to as many places. Below
+// kWidePairs pairs their histograms would cost more than the pass they save.
+constexpr int kWideDigitBits = kSpanBucketBits;
+constexpr std::size_t kWidePairs = std::size_t{1} << 16;
 
 // The same stable sort by key >> low as SortPairsByDigits, with the ranges
 // split by their span instead of by fixed digits: keys are bucketed by the
@@ -84,6 +89,16 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
   // Keys this skewed, and spans of a few digits (a split would cost as many
   // passes), go to digit passes over the offsets from the smallest key.
   if (splits == 0 || span_bits <= kSpanDigitPasses * DigitBits) {
+    // Spans that need three narrow digits but only two wide ones (real
+    // float32 data after its ignored bits, often) take the two wide passes:
+    // a pass through memory costs more than the extra buckets do.
+    if (DigitBits < kWideDigitBits && size >= kWidePairs && span_bits > 2 * DigitBits &&
+        span_bits <= 2 * kWideDigitBits) {
+      SortPairsByDigits<kWideDigitBits>(from_keys, from_ids, to_keys, to_ids, size,
+                                        (span_bits + kWideDigitBits - 1) / kWideDigitBits - 1,
+                                        low, poller, smallest);
+      return;
+    }
     SortPairsByDigits<DigitBits>(from_keys, from_ids, to_keys, to_ids, size,
                                  (span_bits + DigitBits - 1) / DigitBits - 1, low, poller,
                                  smallest);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -70,6 +72,40 @@ TEST(RadixOrder, MatchesTheStableOrderAcrossSizesAndSpreads) {
       ExpectRadixMatches(skewed, low);
       std::vector<float> narrowed(spread.begin(), spread.end());
       ExpectRadixMatches(narrowed, std::min(low, 20));
+    }
+  }
+}
+
+// Keys whose offsets from the smallest span a given number of bits, on both
+// sides of the span widths that two wide digit passes sort instead of three
+// narrow ones and of the size from which they do; many ties (stability), and
+// ignored low bits that narrow the span by as many bits.
+TEST(RadixOrder, SpansOfTwoWideDigitsMatchTheStableOrder) {
+  std::mt19937 random(11);
+  for (std::size_t size : {65535, 65536, 200000}) {
+    for (int span_bits : {16, 17, 21, 22, 23}) {
+      for (int low : {0, 3}) {
+        std::uniform_int_distribution<std::uint32_t> offset(0, (1u << (span_bits + low)) - 1);
+        std::uniform_int_distribution<int> tie(0, 3);
+        std::vector<float> narrow(size);
+        std::vector<double> wide(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          // A quarter of the keys repeat one of a few offsets.
+          const std::uint32_t k = tie(random) == 0 ? offset(random) % 7 * 1000 : offset(random);
+          const std::uint32_t bits = 0x3f800000u + k;  // 1.0f and k ulps above
+          std::memcpy(&narrow[i], &bits, sizeof bits);
+          wide[i] = 1.0 + std::ldexp(static_cast<double>(k), -52);
+        }
+        // The widest offset occurs, so the span has exactly its bits.
+        const std::uint32_t top = (1u << (span_bits + low)) - 1;
+        const std::uint32_t top_bits = 0x3f800000u + top;
+        std::memcpy(&narrow[size / 2], &top_bits, sizeof top_bits);
+        wide[size / 2] = 1.0 + std::ldexp(static_cast<double>(top), -52);
+        narrow[size / 3] = 1.0f;
+        wide[size / 3] = 1.0;
+        ExpectRadixMatches(narrow, low);
+        ExpectRadixMatches(wide, low);
+      }
     }
   }
 }
