@@ -1,6 +1,8 @@
 """Lexicographic calls of two or more builds on the same queries, alternated
 round by round, each build in its own child process on the CPU this one is
-pinned to; best of the rounds, with the page faults of one call.
+pinned to; best of the rounds, with the best CPU time of the process (less
+sensitive than the wall time to other jobs sharing the CPU on a loaded
+machine) and the page faults of one call.
 
     taskset -c N python bench/side_by_side.py OLD/bin/python,NEW/bin/python 1e7 3 0
     taskset -c N python bench/side_by_side.py OLD/bin/python,NEW/bin/python 1e6 5 0,1 few
@@ -25,13 +27,15 @@ CHILD = r"""
 import sys, time, resource, numpy as np, rodu
 q = np.load(sys.argv[1]); tol = float(sys.argv[2]); flag = sys.argv[3] == "1"; reps = int(sys.argv[4])
 rodu.unique_rows(q[:1000], tol, flag, "lex")
-best = 1e9; faults = 10**9
+best = cpu = 1e9; faults = 10**9
 for _ in range(reps):
     f0 = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+    c = time.process_time()
     t = time.perf_counter(); r = rodu.unique_rows(q, tol, flag, "lex"); t = time.perf_counter() - t
+    cpu = min(cpu, time.process_time() - c)
     faults = min(faults, resource.getrusage(resource.RUSAGE_SELF).ru_minflt - f0)
     del r; best = min(best, t)
-print(best, faults)
+print(best, faults, cpu)
 """
 
 
@@ -52,16 +56,17 @@ def main():
             path = f"{folder}/query.npy"
             np.save(path, make())
             for flag in flags:
-                best = {p: (float("inf"), 0) for p in pythons}
+                best = {p: (float("inf"), 0, float("inf")) for p in pythons}
                 for _ in range(rounds):
                     for p in pythons:
                         out = subprocess.run([p, "-c", CHILD, path, repr(tolerance), "1" if flag else "0", "2"],
                                              capture_output=True, text=True, check=True).stdout.split()
-                        best[p] = (min(best[p][0], float(out[0])), int(out[1]))
+                        best[p] = (min(best[p][0], float(out[0])), int(out[1]),
+                                   min(best[p][2], float(out[2])))
                 reference = best[pythons[0]][0]
                 print(f"{name} {n:,} rows, sorted_index={flag}: " + "; ".join(
-                    f"{p}: {t * 1e3:.0f} ms ({reference / t:.2f}x, {f:,} faults)"
-                    for p, (t, f) in best.items()), flush=True)
+                    f"{p}: {t * 1e3:.0f} ms ({reference / t:.2f}x, cpu {c * 1e3:.0f} ms, {f:,} faults)"
+                    for p, (t, f, c) in best.items()), flush=True)
 
 
 if __name__ == "__main__":
