@@ -161,12 +161,18 @@ TYPED_TEST(RankedGroupsTest, TablesThatDoNotQualifyAreLeftAlone) {
   with_infinity[3 * 4999] = -std::numeric_limits<T>::infinity();
   const auto many_values = Table<T>(height, 2, Levels<T>(1100, 3), 1100, 3);
   const auto many_columns = Table<T>(height, 7, pool, pool.size(), 4);
+  // Few values in the leading rows, which are ranked on their own first,
+  // and 1,100 distinct ones in column 1 only below them.
+  auto many_values_late = Table<T>(height, 3, pool, pool.size(), 5);
+  for (int i = 4096 - 200; i < height; ++i) {
+    many_values_late[3 * static_cast<std::size_t>(i) + 1] = static_cast<T>(i) + T(0.5);
+  }
   struct Case {
     const std::vector<T>* data;
     int width;
   };
   for (const Case& c : {Case{&with_nan, 3}, Case{&with_infinity, 3}, Case{&many_values, 2},
-                        Case{&many_columns, 7}}) {
+                        Case{&many_columns, 7}, Case{&many_values_late, 3}}) {
     for (bool first_occurrence : {false, true}) {
       Groups ranked;
       EXPECT_FALSE(Ranked(*c.data, height, c.width, first_occurrence, ranked));
