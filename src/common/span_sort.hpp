@@ -92,7 +92,10 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
     // Spans that need three narrow digits but only two wide ones (real
     // float32 data after its ignored bits, often) take the two wide passes:
     // a pass through memory costs more than the extra buckets do.
-    if (DigitBits < kWideDigitBits && size >= kWidePairs && span_bits > 2 * DigitBits &&
+    // 64-bit keys keep the narrow passes: the wide ones showed them no gain,
+    // their pairs filling the write buffers of 2 x 2^11 places sooner.
+    if (sizeof(Bits) == 4 && DigitBits < kWideDigitBits && size >= kWidePairs &&
+        span_bits > 2 * DigitBits &&
         span_bits <= 2 * kWideDigitBits) {
       SortPairsByDigits<kWideDigitBits>(from_keys, from_ids, to_keys, to_ids, size,
                                         (span_bits + kWideDigitBits - 1) / kWideDigitBits - 1,
