@@ -98,10 +98,12 @@ struct CellAxis {
       const double span = edges.back() - edges.front();
       if (std::isfinite(span) && span > 0.0) guess_scale = static_cast<double>(guesses.size()) / span;
     }
+    // The buckets' lower bounds ascend with g, so the count of edges at or
+    // below them does too: one walk up through the edges serves them all.
+    std::size_t j = 0;
     for (std::size_t g = 0; g < guesses.size(); ++g) {
       const double value = guess_scale > 0.0 ? guess_low + static_cast<double>(g) / guess_scale
                                              : guess_low;
-      std::size_t j = 0;
       while (j < edges.size() && edges[j] <= value) ++j;
       guesses[g] = static_cast<std::uint8_t>(j);
     }

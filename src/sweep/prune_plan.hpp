@@ -25,6 +25,16 @@
 // than building them costs. During the
 // sweep the same model picks the cheaper way for each seed from its actual
 // window length. The plan changes speed only: both ways take the same rows.
+//
+// Planning itself costs a few tens of microseconds per column, which is
+// more than a small or sparse query's whole scan. So before any of it the
+// windows' total length is counted exactly (one pass over the sorted
+// projections with two pointers): it bounds the scan's candidate tests, and
+// where scanning all of them costs less than building the cells, or less
+// than a few times what planning would cost, the windows are scanned
+// without planning. The pass stops as soon as the total passes that bound,
+// so crowded queries pay for only a part of it, and large queries whose
+// sampled windows are far too short to reach it skip it altogether.
 
 namespace rodu {
 namespace internal {
@@ -44,6 +54,15 @@ struct PruneCosts {
   static double Candidate(std::int64_t width) noexcept { return width <= 4 ? 3.0 : 5.0; }
   static double Cell(std::int64_t cells) noexcept { return cells <= 4096 ? 6.0 : 30.0; }
   static constexpr double kBuildRow = 8.0;  // two passes over the rows
+  // Planning, per column: sorting its sampled values, laying out its axes
+  // and finding every probe's cell in them.
+  static double Planning(std::int64_t width, std::int64_t edge_samples, std::int64_t probes) noexcept {
+    return static_cast<double>(width) *
+           (20000.0 + 30.0 * static_cast<double>(edge_samples) + 10.0 * static_cast<double>(probes));
+  }
+  // Planning pays only where the scan it could shorten costs this many
+  // times more.
+  static constexpr double kPlanningShare = 8.0;
 };
 
 template <class Index>
@@ -98,6 +117,37 @@ Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
     }
   }
   return static_cast<Index>(outside);
+}
+
+// The sum over all positions of their windows' lengths (the later positions
+// within the tolerance of their projection), counted until it passes
+// `enough`: at least the number of candidates the scan tests, since its
+// seeds are some of the positions. Window ends never move back as the
+// position advances (the rounded difference to a larger projection is never
+// larger), so one pointer finds them all, forming each projection once; the
+// latest kKept are kept for the positions behind it.
+template <class T, class Index>
+std::int64_t WindowLengths(const SweptRows<T, Index>& swept, std::int64_t enough) {
+  const std::int64_t height = swept.height;
+  const T tolerance = swept.tolerance;
+  constexpr std::int64_t kKept = 256;  // a power of two
+  T kept[kKept];
+  std::int64_t end = 0;  // kept[end % kKept] is the projection at `end` while end < height
+  const auto reach = [&](std::int64_t position) {
+    end = position;
+    if (end < height) kept[end & (kKept - 1)] = swept.ProjectionAt(static_cast<Index>(end));
+  };
+  if (height > 0) reach(0);
+  std::int64_t total = 0;
+  for (std::int64_t k = 0; k < height; ++k) {
+    const T projection =
+        end - k < kKept ? kept[k & (kKept - 1)] : swept.ProjectionAt(static_cast<Index>(k));
+    if (end == k) reach(k + 1);
+    while (end < height && tolerance > kept[end & (kKept - 1)] - projection) reach(end + 1);
+    total += end - k - 1;
+    if (total > enough) break;
+  }
+  return total;
 }
 
 // The axis of a column from its sorted finite sampled values: coarse edges
@@ -187,27 +237,53 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   const std::int64_t samples = std::min(height, kSamples);
   plan.scan_row = PruneCosts::ScanRow(width, sizeof(T));
   plan.candidate = PruneCosts::Candidate(width);
-  Index seeds[kSamples];
-  std::int64_t lengths[kSamples];
-  double scan_total = 0.0;
-  for (std::int64_t s = 0; s < samples; ++s) {
-    seeds[s] = static_cast<Index>(s * height / samples);
-    lengths[s] = WindowEnd(swept, seeds[s]) - std::int64_t{seeds[s]} - 1;
-    scan_total += static_cast<double>(lengths[s]) * plan.scan_row;
-  }
-  const double scale = static_cast<double>(height) / static_cast<double>(samples);
-  const double build_cost = static_cast<double>(height) * PruneCosts::kBuildRow;
-  if (!forced && scan_total * scale < build_cost) return plan;
-
-  // At most a cell for every four rows: the lists then cost little memory.
-  const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
-  const double tolerance = static_cast<double>(swept.tolerance);
   // Probes: a few rows spread over each sampled window that is not short;
   // fewer for wide rows, whose every column is looked at.
   // Fewer for few rows too: about one probe for every eight rows, so that
   // planning stays a small part of the sweep.
   const std::int64_t probes_per_window = std::max<std::int64_t>(
       2, std::min({kProbes, kProbeValues / (samples * width), height / (8 * samples)}));
+  // Each column's values at this many evenly spaced positions give the
+  // edges' quantiles.
+  constexpr std::int64_t kEdgeSamples = 2048;
+  const std::int64_t edge_samples =
+      std::min(std::max<std::int64_t>(256, height / 8), std::min(height, kEdgeSamples));
+  const double build_cost = static_cast<double>(height) * PruneCosts::kBuildRow;
+  // The scan's bound below which neither building the cells nor planning
+  // them can pay, in candidate tests.
+  const double enough_cost =
+      std::max(build_cost, PruneCosts::kPlanningShare *
+                               PruneCosts::Planning(width, edge_samples, samples * probes_per_window));
+  const double enough = std::min(enough_cost / plan.scan_row, 9.0e18);
+  Index seeds[kSamples];
+  std::int64_t lengths[kSamples];
+  double scan_total = 0.0;
+  const auto sample_windows = [&] {
+    for (std::int64_t s = 0; s < samples; ++s) {
+      seeds[s] = static_cast<Index>(s * height / samples);
+      lengths[s] = WindowEnd(swept, seeds[s]) - std::int64_t{seeds[s]} - 1;
+      scan_total += static_cast<double>(lengths[s]) * plan.scan_row;
+    }
+  };
+  const double scale = static_cast<double>(height) / static_cast<double>(samples);
+  // Many rows: the sampled windows first, which cost far less than the
+  // exact count, and tell a query whose windows are far too short for it.
+  constexpr std::int64_t kSampledFirst = std::int64_t{1} << 16;
+  constexpr double kFarBelow = 16.0;
+  const bool sampled_first = height >= kSampledFirst;
+  if (sampled_first) sample_windows();
+  if (!forced) {
+    if (sampled_first && scan_total * scale * kFarBelow < enough_cost) return plan;
+    if (static_cast<double>(WindowLengths(swept, static_cast<std::int64_t>(enough))) <= enough) {
+      return plan;
+    }
+  }
+  if (!sampled_first) sample_windows();
+  if (!forced && scan_total * scale < build_cost) return plan;
+
+  // At most a cell for every four rows: the lists then cost little memory.
+  const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
+  const double tolerance = static_cast<double>(swept.tolerance);
   std::int64_t probe_seed[kSamples * kProbes];
   Index probe_at[kSamples * kProbes];
   std::int64_t probes = 0;
@@ -221,8 +297,6 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   }
   // Each column's finite values at evenly spaced positions, sorted
   // (operator< is a strict weak order on them): the edges' quantiles.
-  constexpr std::int64_t kEdgeSamples = 2048;
-  const std::int64_t edge_samples = std::min(std::max<std::int64_t>(256, height / 8), std::min(height, kEdgeSamples));
   std::vector<std::vector<double>> sampled(static_cast<std::size_t>(width));
   for (std::int64_t column = 0; column < width; ++column) {
     std::vector<double>& values = sampled[static_cast<std::size_t>(column)];

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -397,6 +398,59 @@ rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width
       sorted.data(), weights.data(), static_cast<int>(sorted.size() / width), width, tolerance,
       tolerance * tolerance};
   return rodu::internal::PlanPruning(swept, forced, dimensions);
+}
+
+// The windows' total length, against a count of each position's window
+// one row at a time: rows with ties, infinities of both signs, NaN sums
+// (last in sweep order) and windows longer than the kept projections; and
+// the count stops once past its bound, never below it.
+TEST(SweepReference, WindowLengthsCountEveryWindow) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double tolerance : {1e-9, 1e-3, 0.05, 2.0}) {
+    std::vector<double> values;
+    for (int r = 0; r < 3000; ++r) {
+      const double u = unit(random);
+      const double x = u < 0.05  ? inf
+                       : u < 0.1  ? -inf
+                       : u < 0.13 ? std::nan("")
+                                  : std::floor(unit(random) * 50) / 50;
+      values.push_back(x);
+      values.push_back(unit(random) < 0.5 ? 0.0 : unit(random) * 0.01);
+    }
+    const std::vector<double> sorted = InSweepOrder(values, 2);
+    const std::vector<double> weights(2, 1.0);
+    const int height = static_cast<int>(sorted.size() / 2);
+    const rodu::internal::SweptRows<double, int> swept{sorted.data(), weights.data(), height, 2,
+                                                       tolerance, tolerance * tolerance};
+    std::int64_t expected = 0;
+    for (int k = 0; k < height; ++k) {
+      for (int i = k + 1; i < height && swept.InWindow(swept.ProjectionAt(k), i); ++i) ++expected;
+    }
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(rodu::internal::WindowLengths(swept, most), expected) << tolerance;
+    if (expected > 10) {
+      const std::int64_t stopped = rodu::internal::WindowLengths(swept, expected / 3);
+      EXPECT_GT(stopped, expected / 3) << tolerance;
+      EXPECT_LE(stopped, expected) << tolerance;
+    }
+  }
+}
+
+// A small query is scanned however crowded its windows, since planning
+// would cost more than the whole scan; forced, it still gets cells.
+TEST(SweepReference, SmallCrowdedQueriesAreScannedWithoutPlanning) {
+  for (const int width : {7, 17}) {
+    for (const int height : {17, 300}) {
+      std::vector<double> rows;
+      for (int r = 0; r < height; ++r) {
+        for (int c = 0; c < width; ++c) rows.push_back(r * 0.01 / width);
+      }
+      EXPECT_FALSE(Plan(rows, width, 0.3).build) << width << " " << height;
+      EXPECT_TRUE(Plan(rows, width, 0.3, true).build) << width << " " << height;
+    }
+  }
 }
 
 // The cost model builds cells where windows are crowded and not where they
