@@ -10,6 +10,7 @@
 
 #include "common/extents.hpp"
 #include "common/gathered_rows.hpp"
+#include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "common/row_major_array.hpp"
@@ -95,6 +96,17 @@ pybind11::tuple ResultsOf(const T* data, Index width, const IdVector& representa
   return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));
 }
 
+// Unique rows in sorted order come from the sort's working copy while they
+// are at most height / kFewUniqueRows, or while the copy has at least
+// kGivenBackCopyBytes: the copy is given back behind the reads a few huge
+// pages at a time, and what it keeps beside the unique rows (the pages
+// behind the reads and a release step, about 12 MiB) is then a small share
+// of them. Many unique rows of a smaller copy come from the query once the
+// sort is gone, since the copy and the unique rows would otherwise live at
+// the same time and raise the call's peak memory above the sort's own.
+constexpr int kFewUniqueRows = 8;
+constexpr std::size_t kGivenBackCopyBytes = 48 * kHugePage;
+
 }  // namespace internal
 
 // Lexicographic method: tolerant sort of the rows, groups in sorted order,
@@ -135,11 +147,18 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
     // Groups are numbered in sorted order here, so the unique rows are the
     // representatives in that order: copied from the sort's working copy,
     // where they lie nearly in sequence, instead of at random in the query.
-    // The copy is given back to the system behind the reads, so that many
-    // unique rows take its place rather than adding to the peak memory.
+    // A large copy is given back to the system behind the reads, so that
+    // many unique rows take its place rather than adding to the peak memory
+    // (kGivenBackCopyBytes).
     UniqueIds<false, T, Index>(
         data, height, width, tolerance, sorted_ids, unique_ids, inverse_data, &polls,
         [&](Index count, auto&& row_of) {
+          const std::size_t copy_bytes = static_cast<std::size_t>(height) *
+                                         static_cast<std::size_t>(width) * sizeof(T);
+          if (count > height / internal::kFewUniqueRows &&
+              copy_bytes < internal::kGivenBackCopyBytes) {
+            return;
+          }
           unique = py::array_t<T>(
               {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
           if (count > 0 && width > 0) {

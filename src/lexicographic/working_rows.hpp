@@ -140,7 +140,7 @@ class WorkingRows {
   }
 
   // How far behind the largest slot LastRead has read the copy stays.
-  static constexpr std::size_t kReadBehind = 8 * kHugePage;
+  static constexpr std::size_t kReadBehind = 2 * kHugePage;
 
   const T* data_;
   Index width_;

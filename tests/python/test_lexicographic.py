@@ -62,17 +62,32 @@ def test_unique_rows_are_bit_copies(dtype):
     assert bits(unique[inverse[2]])[0] == payload[0]
 
 
+def _copies(rng, n):
+    half = np.where(rng.random((n // 2, 3)) < 0.1, -0.0, rng.random((n // 2, 3)))
+    return np.concatenate([half] * 2)[rng.permutation(2 * (n // 2))]
+
+
+def _one_stretch(rng, n):
+    query = rng.random((n, 3))
+    query[:, 0] *= 1e-6  # all within the tolerance: the second column orders them
+    return query
+
+
 @pytest.mark.parametrize("make", [
     # nearly all rows unique, one long chained stretch in the first column
-    lambda rng: rng.random((2 * 10**6, 3)),
+    lambda rng, n: rng.random((n, 3)),
     # a quarter of the rows are exact copies, some of them -0.0
-    lambda rng: np.concatenate([np.where(rng.random((1500000, 3)) < 0.1, -0.0,
-                                         rng.random((1500000, 3)))] * 2)[rng.permutation(3 * 10**6)],
-], ids=["chained", "copies"])
+    _copies,
+    # the first column passes the decision on for all rows, so the sorted
+    # order jumps about the whole working copy, far behind the reads too
+    _one_stretch,
+], ids=["chained", "copies", "one-stretch"])
 def test_many_unique_rows_are_bit_copies_of_their_representatives(make, dtype):
     # Large enough that the sort's working copy, which the unique rows are
-    # read from in sorted order, is given back to the system behind the reads.
-    query = make(np.random.default_rng(3)).astype(dtype)
+    # read from in sorted order, is given back to the system behind the
+    # reads (from 96 MiB on; smaller copies are not read for many groups).
+    rows = (100 << 20) // (3 * np.dtype(dtype).itemsize)
+    query = make(np.random.default_rng(3), rows).astype(dtype)
     unique, index, inverse = rodu.unique_rows(query, 1e-5, False, "lex")
     assert np.array_equal(bits(unique), bits(query[index]))
     assert np.array_equal(inverse[index], np.arange(len(index)))
