@@ -214,3 +214,35 @@ def test_first_occurrence_of_nan_payloads_and_signed_zeros(dtype, chunks):
     with dask.config.set(scheduler="synchronous"):
         got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 0.0, True, "lexicographic"))
     assert_same(one_lex_call(q, 0.0, True), got)
+
+
+def graph_depths(monkeypatch):
+    """Records the layers of every high-level graph dask culls: culling walks
+    the needed keys once per layer, so a graph with a layer per task costs the
+    client time that grows with the square of the chunks."""
+    from dask.highlevelgraph import HighLevelGraph
+
+    depths = []
+    real = HighLevelGraph.cull
+
+    def recording(self, keys):
+        depths.append(len(self.layers))
+        return real(self, keys)
+
+    monkeypatch.setattr(HighLevelGraph, "cull", recording)
+    return depths
+
+
+@pytest.mark.parametrize("tol, sorted_index", [(0.0, False), (0.0, True), (0.5, False), (0.5, True)])
+def test_graphs_stay_few_layers_deep_however_many_chunks(monkeypatch, tol, sorted_index):
+    q = few_values(np.random.default_rng(31), 3000, np.float64)
+    deepest = {}
+    for chunks in (4, 60):
+        depths = graph_depths(monkeypatch)
+        with dask.config.set(scheduler="synchronous"):
+            result = rodu_dask.unique_rows(chunked(q, chunks), tol, sorted_index, "lexicographic")
+            layers = [len(r.__dask_graph__().layers) for r in result]
+            got = dask.compute(*result)
+        assert_same(one_lex_call(q, tol, sorted_index), got)
+        deepest[chunks] = max(depths + layers)
+    assert deepest[60] == deepest[4] <= 8

@@ -83,11 +83,15 @@ def first_occurrence(x: da.Array, task_rows: int):
     for b in range(nb):
         layer[(bucket, b)] = (h.run_bucket, gbounds, task_rows, *[(piece, g, b) for g in range(ng)])
     graph = HighLevelGraph.from_collections(route, layer, dependencies=[x])
-    kept = dask.persist(*[Delayed((bucket, b), graph, layer=route) for b in range(nb)],
-                        *[Delayed((order, g), graph, layer=route) for g in range(ng)])
+    # The kept results go into the next graphs' one layer as values: one
+    # dependency per kept object would be a layer each, walked by every cull.
+    kept: dict = {}
+    for d in dask.persist(*[Delayed((bucket, b), graph, layer=route) for b in range(nb)],
+                          *[Delayed((order, g), graph, layer=route) for g in range(ng)]):
+        kept.update(d.__dask_graph__())
     count = f"hashed-count-{tok}"
-    counted = HighLevelGraph.from_collections(count, {(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)},
-                                              dependencies=list(kept[:nb]))
+    counted = HighLevelGraph.from_collections(
+        count, {**kept, **{(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)}}, dependencies=[])
     counts = dask.compute(*[Delayed((count, b), counted, layer=count) for b in range(nb)])
     if any(over for over, _ in counts):
         return None
@@ -96,7 +100,7 @@ def first_occurrence(x: da.Array, task_rows: int):
 
     number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
         "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
-    late: dict = {}
+    late: dict = dict(kept)
     for g in range(ng):
         for b in range(nb):
             late[(bpiece, b, g)] = (h.bucket_piece, (bucket, b), g)
@@ -119,7 +123,7 @@ def first_occurrence(x: da.Array, task_rows: int):
     uniq_layer = {(uniq_name, g, 0): (h.pick, (number, g), 1) for g in range(ng)}
 
     def array(name, own, chunks, dtype):
-        return da.Array(HighLevelGraph.from_collections(name, {**late, **own}, dependencies=list(kept)), name,
+        return da.Array(HighLevelGraph.from_collections(name, {**late, **own}, dependencies=[]), name,
                         chunks, dtype=dtype)
 
     inverse = array(inv_name, inv_layer, (tuple(int(s) for s in sizes),), np.int64)

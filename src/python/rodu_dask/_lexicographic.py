@@ -18,10 +18,13 @@ import dask
 
 import rodu
 
+from . import _graph
 from . import _lexicographic_tasks as lt
-from ._hashed import first_occurrence
 from . import _sweep_tasks as t
-from ._sweep import SAMPLES_PER_RANGE, empty_results, number_groups
+from ._hashed import first_occurrence
+from ._hashed_tasks import pick
+from ._numbering import number_groups
+from ._sweep import SAMPLES_PER_RANGE, empty_results
 
 
 def _one_call(tolerance: float, sorted_index: bool, *blocks: np.ndarray) -> tuple:
@@ -43,10 +46,14 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
     sizes = np.asarray(x.chunks[0], np.int64)
     bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
     nchunks = len(sizes)
-    blocks = list(x.to_delayed().ravel())
+    blocks = [k[0] for k in x.__dask_keys__()]
     ranges = max(nchunks, math.ceil(2 * n / task_rows))
     stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
-    samples = dask.compute(*[delayed(lt.sample_chunk)(b, int(bounds[c]), stride) for c, b in enumerate(blocks)])
+    sample, split, piece, gathered, raw, end, result, summary = _graph.names(
+        "rodu-key-sample", "rodu-key-split", "rodu-key-piece", "rodu-key-range", "rodu-key-call", "rodu-key-ends",
+        "rodu-key-result", "rodu-key-summary")
+    tasks: dict = {(sample, c): (lt.sample_chunk, b, int(bounds[c]), stride) for c, b in enumerate(blocks)}
+    samples = _graph.compute(tasks, list(tasks), x)
     keys = np.concatenate([s["key"] for s in samples])
     rows = np.concatenate([s["row"] for s in samples])
     by_row = np.argsort(rows, kind="stable")
@@ -56,15 +63,19 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
     cut_keys, cut_rows = keys[order[picks]], rows[order[picks]]
     ranges = len(cut_keys) + 1
 
-    splits = dask.persist(*[
-        delayed(lt.split_chunk, nout=ranges + 1)(b, int(bounds[c]), cut_keys, cut_rows) for c, b in enumerate(blocks)
-    ])
-    pieces = dask.persist(*[
-        delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(ranges + 1)
-    ])
-    del splits
-    raw = dask.persist(*[delayed(lt.run_range)(p, task_rows, i == ranges, sorted_index) for i, p in enumerate(pieces)])
-    ends = dask.compute(*[delayed(lt.ends_summary)(r) for r in raw])
+    # The chunks' splits are only inputs of the ranges' pieces: the scheduler
+    # releases them once each range holds its rows.
+    tasks = {}
+    for c, b in enumerate(blocks):
+        tasks[(split, c)] = (lt.split_chunk, b, int(bounds[c]), cut_keys, cut_rows)
+        for i in range(ranges + 1):
+            tasks[(piece, c, i)] = (pick, (split, c), i)
+    for i in range(ranges + 1):
+        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
+        tasks[(raw, i)] = (lt.run_range, (gathered, i), task_rows, i == ranges, sorted_index)
+    kept = _graph.persist(tasks, [(raw, i) for i in range(ranges + 1)], x)
+    ends = _graph.compute({**kept, **{(end, i): (lt.ends_summary, (raw, i)) for i in range(ranges + 1)}},
+                          [(end, i) for i in range(ranges + 1)])
 
     # A run of equal rows cut by one or more cuts is one group, owned by the
     # range where it begins; the rows holding NaN (the last range) never join.
@@ -81,12 +92,13 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
             if e["count"] == 1:
                 continue
         open_key, open_rep, owner = e["last_key"], e["last_rep"], i
-    results = list(dask.persist(*[
-        delayed(lt.as_range_result)(r, continued_from[i], continues[i]) for i, r in enumerate(raw)
-    ]))
-    summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
-    del pieces, raw
-    unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
+    tasks = {**kept, **{(result, i): (lt.as_range_result, (raw, i), continued_from[i], continues[i])
+                        for i in range(ranges + 1)}}
+    results = [(result, i) for i in range(ranges + 1)]
+    kept = _graph.persist(tasks, results)
+    summaries = _graph.compute({**kept, **{(summary, i): (t.range_summary, (result, i)) for i in range(ranges + 1)}},
+                               [(summary, i) for i in range(ranges + 1)])
+    unique, index, inverse = number_groups(kept, results, summaries, sorted_index, x, bounds, w)
     return unique, index, inverse, {"ranges": ranges + 1, "rows_in_calls": n}
 
 
@@ -119,10 +131,12 @@ def gapped(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     sizes = np.asarray(x.chunks[0], np.int64)
     bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
     nchunks = len(sizes)
-    blocks = list(x.to_delayed().ravel())
+    blocks = [k[0] for k in x.__dask_keys__()]
     parts = max(nchunks, math.ceil(2 * n / task_rows))
     stride = max(1, n // (SAMPLES_PER_RANGE * parts))
-    reports = dask.compute(*[delayed(lt.gap_chunk)(b, tol, MAX_GAPS_PER_CHUNK, stride) for b in blocks])
+    (gaps,) = _graph.names("rodu-gap-report")
+    reports = _graph.compute({(gaps, c): (lt.gap_chunk, b, tol, MAX_GAPS_PER_CHUNK, stride) for c, b in enumerate(blocks)},
+                             [(gaps, c) for c in range(nchunks)], x)
     empty = (reports[0]["lo"], reports[0]["hi"])
     for r in reports[1:]:
         empty = _intersect(empty, (r["lo"], r["hi"]))
@@ -137,17 +151,22 @@ def gapped(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         thresholds = np.unique(lo[near])
         thresholds = thresholds[np.isfinite(thresholds)]
     k = len(thresholds) + 1
-    splits = dask.persist(*[
-        delayed(lt.gap_split_chunk, nout=k + 1)(b, int(bounds[c]), thresholds) for c, b in enumerate(blocks)
-    ])
-    pieces = dask.persist(*[delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(k + 1)])
-    del splits
-    results = list(dask.persist(*[
-        delayed(lt.as_range_result)(delayed(lt.run_range)(p, task_rows, i == k, sorted_index, tolerance), -1, False)
-        for i, p in enumerate(pieces)
-    ]))
-    summaries = list(dask.compute(*[delayed(t.range_summary)(r) for r in results]))
-    unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
+    split, piece, gathered, result, summary = _graph.names(
+        "rodu-gap-split", "rodu-gap-piece", "rodu-gap-part", "rodu-gap-result", "rodu-gap-summary")
+    tasks = {}
+    for c, b in enumerate(blocks):
+        tasks[(split, c)] = (lt.gap_split_chunk, b, int(bounds[c]), thresholds)
+        for i in range(k + 1):
+            tasks[(piece, c, i)] = (pick, (split, c), i)
+    for i in range(k + 1):
+        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
+        tasks[(result, i)] = (lt.as_range_result, (lt.run_range, (gathered, i), task_rows, i == k, sorted_index,
+                                                   tolerance), -1, False)
+    results = [(result, i) for i in range(k + 1)]
+    kept = _graph.persist(tasks, results, x)
+    summaries = _graph.compute({**kept, **{(summary, i): (t.range_summary, (result, i)) for i in range(k + 1)}},
+                               [(summary, i) for i in range(k + 1)])
+    unique, index, inverse = number_groups(kept, results, summaries, sorted_index, x, bounds, w)
     return unique, index, inverse, {"ranges": k + 1, "rows_in_calls": n}
 
 

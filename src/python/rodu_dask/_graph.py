@@ -1,0 +1,64 @@
+"""Task graphs written key by key, for the steps the client drives.
+
+A step writes its tasks into one dict and hands it to the scheduler as one
+layer beside the query's own. Built as one dask.delayed object per task, the
+same step is one graph layer per object, and dask's culling walks every needed
+key once per layer: with ranges and chunks in the hundreds that is tens of
+thousands of layers over as many keys, and the client spends minutes on what
+the workers do in a second. Kept results come back as a plain dict of keys to
+persisted values (futures on a distributed scheduler), which the next step's
+dict takes in, so every graph stays a few layers deep however many chunks.
+
+Tasks are tuples (function, *arguments); an argument that is a tuple or list
+is read as a task or as keys, so constants passed to tasks are scalars or
+arrays.
+"""
+
+from __future__ import annotations
+
+import uuid
+
+import dask
+import dask.array as da
+from dask.base import tokenize
+from dask.delayed import Delayed
+from dask.highlevelgraph import HighLevelGraph
+
+
+def names(*prefixes: str) -> tuple:
+    """Fresh key names, one per prefix. Fresh per call, as delayed gives: a
+    query read from a store that changed since must not be answered from an
+    earlier call's pieces."""
+    tok = uuid.uuid4().hex
+    return tuple(f"{p}-{tok}" for p in prefixes)
+
+
+def _graph(tasks: dict, x) -> tuple:
+    name = f"rodu-step-{tokenize(uuid.uuid4().hex)}"
+    return HighLevelGraph.from_collections(name, tasks, dependencies=[] if x is None else [x]), name
+
+
+def persist(tasks: dict, keys: list, x=None) -> dict:
+    """Runs what `keys` need of `tasks` (and of the array `x` they read) and
+    keeps the results where they were computed: {key: persisted value}."""
+    if not keys:
+        return {}
+    graph, name = _graph(tasks, x)
+    kept: dict = {}
+    for d in dask.persist(*[Delayed(k, graph, layer=name) for k in keys]):
+        kept.update(d.__dask_graph__())
+    return kept
+
+
+def compute(tasks: dict, keys: list, x=None) -> list:
+    """The values of `keys`, brought to the client."""
+    if not keys:
+        return []
+    graph, name = _graph(tasks, x)
+    return list(dask.compute(*[Delayed(k, graph, layer=name) for k in keys]))
+
+
+def array(tasks: dict, name: str, chunks: tuple, dtype, x=None) -> da.Array:
+    """A dask array whose blocks are the keys (name, i[, j]) of `tasks`."""
+    graph = HighLevelGraph.from_collections(name, tasks, dependencies=[] if x is None else [x])
+    return da.Array(graph, name, chunks, dtype=dtype)
