@@ -222,14 +222,15 @@ class CoordinateCells {
   };
 
   // rows: `height` rows of `width` columns in sweep order; plan.Cells() must
-  // fit the index type.
+  // fit the index type. cell_of: `height` entries of the caller's, whatever
+  // they hold, overwritten here: each row's cell is found once and kept there
+  // until the lists are written, in memory the sweep has anyway instead of
+  // a buffer of its own beside the lists.
   CoordinateCells(const T* rows, Index height, Index width, T tolerance, CellPlan<Index> plan,
-                  Poller& poller)
+                  Index* cell_of, Poller& poller)
       : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), plan_(std::move(plan)) {
     const std::size_t size = static_cast<std::size_t>(height);
     starts_.assign(static_cast<std::size_t>(plan_.Cells()) + 1, 0);
-    // Each row's cell is found once, kept until the lists are written.
-    IdVector cell_of(size);
     PolledFor(size, poller, [&](std::size_t i) {
       const Index cell = CellOfRow(i);
       cell_of[i] = cell;

@@ -198,7 +198,6 @@ template <class T, class Index, class OnSeed>
 Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on_seed,
                   Poller& poller, SweepPath path = SweepPath::kChoose) {
   const Index height = swept.height;
-  for (Index k = 0; k < height; ++k) group_at[k] = -1;
   PrunePlan<Index> plan;
   const bool always_walk = path == SweepPath::kCells || path == SweepPath::kCellsAlongOne ||
                            path == SweepPath::kCellsAlongTwo || path == SweepPath::kCellsUnequal;
@@ -210,9 +209,11 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
                        path == SweepPath::kCellsUnequal);
   }
   std::optional<CoordinateCells<T, Index>> cells;
+  // group_at holds the rows' cells while the cells are built, then no group.
   if (plan.build) {
-    cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, poller);
+    cells.emplace(swept.rows, height, swept.width, swept.tolerance, plan.cells, group_at, poller);
   }
+  for (Index k = 0; k < height; ++k) group_at[k] = -1;
   if (!cells) {
     switch (swept.width) {
       case 1: return ScanSeeds<1>(swept, group_at, on_seed, poller);
