@@ -28,13 +28,13 @@
 //
 // Planning itself costs a few tens of microseconds per column, which is
 // more than a small or sparse query's whole scan. So before any of it the
-// windows' total length is counted exactly (one pass over the sorted
-// projections with two pointers): it bounds the scan's candidate tests, and
-// where scanning all of them costs less than building the cells, or less
-// than a few times what planning would cost, the windows are scanned
-// without planning. The pass stops as soon as the total passes that bound,
-// so crowded queries pay for only a part of it, and large queries whose
-// sampled windows are far too short to reach it skip it altogether.
+// windows' total length is counted exactly on queries of a few thousand
+// rows (one pass over the sorted projections with two pointers) and
+// estimated from the sampled windows on larger ones: it bounds the scan's
+// candidate tests, and where scanning all of them costs less than building
+// the cells, or less than a few times what planning would cost, the
+// windows are scanned without planning. The pass stops as soon as the
+// total passes that bound, so crowded queries pay for only a part of it.
 
 namespace rodu {
 namespace internal {
@@ -266,20 +266,17 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     }
   };
   const double scale = static_cast<double>(height) / static_cast<double>(samples);
-  // Many rows: the sampled windows first, which cost far less than the
-  // exact count, and tell a query whose windows are far too short for it.
-  constexpr std::int64_t kSampledFirst = std::int64_t{1} << 16;
-  constexpr double kFarBelow = 16.0;
-  const bool sampled_first = height >= kSampledFirst;
-  if (sampled_first) sample_windows();
-  if (!forced) {
-    if (sampled_first && scan_total * scale * kFarBelow < enough_cost) return plan;
-    if (static_cast<double>(WindowLengths(swept, static_cast<std::int64_t>(enough))) <= enough) {
-      return plan;
-    }
+  // The exact count forms every projection it passes and meets a branch
+  // the processor cannot foresee at each; beyond a few thousand rows it
+  // would cost a good part of a sparse query's scan, and the sampled
+  // windows estimate the same total instead.
+  constexpr std::int64_t kCountedRows = 8192;
+  if (!forced && height <= kCountedRows &&
+      static_cast<double>(WindowLengths(swept, static_cast<std::int64_t>(enough))) <= enough) {
+    return plan;
   }
-  if (!sampled_first) sample_windows();
-  if (!forced && scan_total * scale < build_cost) return plan;
+  sample_windows();
+  if (!forced && scan_total * scale < enough_cost) return plan;
 
   // At most a cell for every four rows: the lists then cost little memory.
   const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
@@ -323,9 +320,23 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     }
     return found;
   };
+  // The probes' values in each column, read from their rows once: every
+  // axis tried along the column looks at them all again, and the probes'
+  // rows lie far apart where windows are wide.
+  std::vector<std::vector<double>> probe_values(static_cast<std::size_t>(width));
+  const auto values_of = [&](Index column) -> const std::vector<double>& {
+    std::vector<double>& values = probe_values[static_cast<std::size_t>(column)];
+    if (values.empty() && probes > 0) {
+      values.resize(static_cast<std::size_t>(probes));
+      for (std::int64_t p = 0; p < probes; ++p) {
+        values[static_cast<std::size_t>(p)] = static_cast<double>(swept.Row(probe_at[p])[column]);
+      }
+    }
+    return values;
+  };
   const auto near = [&](std::int64_t p, const CellAxis<Index>& axis,
-                        const std::vector<SeedCells>& seed_cells) {
-    const double value = static_cast<double>(swept.Row(probe_at[p])[axis.column]);
+                        const std::vector<SeedCells>& seed_cells, const std::vector<double>& values) {
+    const double value = values[static_cast<std::size_t>(p)];
     if (!std::isfinite(value)) return false;
     const SeedCells& cells = seed_cells[static_cast<std::size_t>(probe_seed[p])];
     const Index cell = axis.CellOf(value);
@@ -337,7 +348,10 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     std::int64_t hits = 0;
     std::int64_t asked = 0;
     const std::vector<SeedCells> seed_cells = seed_cells_of(axis);
-    for (std::int64_t p = 0; p < probes; p += 4, ++asked) hits += near(p, axis, seed_cells) ? 1 : 0;
+    const std::vector<double>& values = values_of(axis.column);
+    for (std::int64_t p = 0; p < probes; p += 4, ++asked) {
+      hits += near(p, axis, seed_cells, values) ? 1 : 0;
+    }
     return static_cast<double>(hits + 1) / static_cast<double>(asked + 1);
   };
   // Unequal cells only where they hold a clearly smaller share: equal ones
@@ -360,10 +374,12 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     const std::vector<SeedCells> first_cells = seed_cells_of(cells.along[0]);
     const std::vector<SeedCells> second_cells =
         cells.dimensions == 2 ? seed_cells_of(cells.along[1]) : std::vector<SeedCells>();
+    const std::vector<double>& first_values = values_of(cells.along[0].column);
+    const std::vector<double>& second_values = values_of(cells.along[1].column);
     std::int64_t hits = 0;
     for (std::int64_t p = 0; p < probes; ++p) {
-      bool in = near(p, cells.along[0], first_cells);
-      if (cells.dimensions == 2) in = in && near(p, cells.along[1], second_cells);
+      bool in = near(p, cells.along[0], first_cells, first_values);
+      if (cells.dimensions == 2) in = in && near(p, cells.along[1], second_cells, second_values);
       hits += in ? 1 : 0;
     }
     return static_cast<double>(hits) / static_cast<double>(probes);
