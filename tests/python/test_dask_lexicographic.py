@@ -233,16 +233,18 @@ def graph_depths(monkeypatch):
     return depths
 
 
-@pytest.mark.parametrize("tol, sorted_index", [(0.0, False), (0.0, True), (0.5, False), (0.5, True)])
-def test_graphs_stay_few_layers_deep_however_many_chunks(monkeypatch, tol, sorted_index):
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize("method, tol", [("lexicographic", 0.0), ("lexicographic", 0.5), ("axis", 0.5)])
+def test_graphs_stay_few_layers_deep_however_many_chunks(monkeypatch, method, tol, sorted_index):
     q = few_values(np.random.default_rng(31), 3000, np.float64)
+    expected = rodu.unique_rows(q, tol, sorted_index, method)
     deepest = {}
     for chunks in (4, 60):
         depths = graph_depths(monkeypatch)
         with dask.config.set(scheduler="synchronous"):
-            result = rodu_dask.unique_rows(chunked(q, chunks), tol, sorted_index, "lexicographic")
+            result = rodu_dask.unique_rows(chunked(q, chunks), tol, sorted_index, method)
             layers = [len(r.__dask_graph__().layers) for r in result]
             got = dask.compute(*result)
-        assert_same(one_lex_call(q, tol, sorted_index), got)
+        assert_same(expected, got)
         deepest[chunks] = max(depths + layers)
     assert deepest[60] == deepest[4] <= 8

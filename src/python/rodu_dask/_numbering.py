@@ -57,8 +57,9 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
                 tasks[(firsts_of, i, c)] = (pick, (firsts, i), c)
         for c in range(nchunks):
             tasks[(index_chunk, c)] = (t.chunk_firsts, *[(firsts_of, i, c) for i in range(ranges)])
-        kept = _graph.persist(tasks, [(firsts_of, i, c) for i in range(ranges) for c in range(nchunks + 1)]
-                              + [(index_chunk, c) for c in range(nchunks)])
+        # Kept whole, a range's firsts are picked by chunk where they lie: one
+        # collection per piece would cost the client per piece again.
+        kept = _graph.persist(tasks, [(firsts, i) for i in range(ranges)] + [(index_chunk, c) for c in range(nchunks)])
         tasks = {**tasks, **kept}
         for c in range(nchunks):
             tasks[(length, c)] = (len, (index_chunk, c))

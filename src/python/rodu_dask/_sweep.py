@@ -15,12 +15,13 @@ from __future__ import annotations
 
 import math
 
-import dask
 import dask.array as da
 import numpy as np
-from dask import delayed
 
+from . import _graph
 from . import _sweep_tasks as t
+from ._hashed_tasks import pick
+from ._numbering import number_groups
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 256
@@ -39,13 +40,6 @@ def _choose_cuts(samples: list, ranges: int, dtype) -> tuple[np.ndarray, np.ndar
     picks = np.unique(np.round(np.arange(1, ranges) * len(order) / ranges).astype(np.int64))
     picks = picks[(picks > 0) & (picks < len(order))]
     return sp[order[picks]], sr[order[picks]]
-
-
-def _sorted_pairs(gids: list, values: list) -> tuple[np.ndarray, np.ndarray]:
-    g = np.concatenate(gids) if gids else np.empty(0, np.int64)
-    v = np.concatenate(values) if values else np.empty(0, np.int64)
-    order = np.argsort(g, kind="stable")
-    return g[order].astype(np.int64), v[order].astype(np.int64)
 
 
 def _wait_for(objects: list) -> None:
@@ -83,13 +77,15 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     sizes = np.asarray(x.chunks[0], np.int64)
     bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
     nchunks = len(sizes)
-    blocks = list(x.to_delayed().ravel())
+    blocks = [k[0] for k in x.__dask_keys__()]
     if n == 0:
         return (*empty_results(w, x.dtype), {"ranges": 0})
 
     ranges = max(nchunks, math.ceil(2 * n / task_rows))
     stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
-    samples = dask.compute(*[delayed(t.sample_chunk)(b, int(bounds[c]), stride) for c, b in enumerate(blocks)])
+    (sample,) = _graph.names("rodu-sweep-sample")
+    samples = _graph.compute({(sample, c): (t.sample_chunk, b, int(bounds[c]), stride) for c, b in enumerate(blocks)},
+                             [(sample, c) for c in range(nchunks)], x)
     lows = [s["min"] for s in samples if s["min"] is not None]
     if lows:
         lo, hi = min(lows), max(s["max"] for s in samples if s["max"] is not None)
@@ -111,16 +107,21 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     if tol > 0 and np.isfinite(tol) and LEADIN_TOLERANCES > 1:
         with np.errstate(over="ignore"):
             reach = max(tol, dtype(LEADIN_TOLERANCES) * tol)
-    splits = dask.persist(*[
-        delayed(t.split_chunk, nout=ranges)(b, int(bounds[c]), cut_p, cut_rows, reach) for c, b in enumerate(blocks)
-    ])
+    split, piece, gathered, first, first_pair, step, summary, settled, chain, fresh, result = _graph.names(
+        "rodu-sweep-split", "rodu-sweep-piece", "rodu-sweep-range", "rodu-sweep-first", "rodu-sweep-first-pair",
+        "rodu-sweep-step", "rodu-sweep-summary", "rodu-sweep-settled", "rodu-sweep-chain", "rodu-sweep-fresh",
+        "rodu-sweep-result")
     # Each range's pieces are gathered into one persisted task output, so the
-    # reruns' graphs stay one key deep and the chunks' splits can be released.
-    pieces = list(dask.persist(*[
-        delayed(t.gather_pieces)(*[splits[c][i] for c in range(nchunks)]) for i in range(ranges)
-    ]))
-    del splits
-    _wait_for(pieces)
+    # reruns' graphs stay one key deep and the chunks' splits are released.
+    tasks: dict = {}
+    for c, b in enumerate(blocks):
+        tasks[(split, c)] = (t.split_chunk, b, int(bounds[c]), cut_p, cut_rows, reach)
+        for i in range(ranges):
+            tasks[(piece, c, i)] = (pick, (split, c), i)
+    for i in range(ranges):
+        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
+    pieces = _graph.persist(tasks, [(gathered, i) for i in range(ranges)], x)
+    _wait_for(list(pieces.values()))
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
     # Check and repair: range 0 has no lead-in and is exact; a range whose call
@@ -132,15 +133,18 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     # range still disagrees does a chain of tasks follow (seed chains that run
     # along the whole query, as on a dense line), each link checked against the
     # settled ranges before it and rerun only if it still disagrees.
-    first = [delayed(t.first_range, nout=2)(pieces[i], tol, low_cut[i], next_cut[i], task_rows)
-             for i in range(ranges)]
-    step = [first[0]]
+    tasks = dict(pieces)
+    for i in range(ranges):
+        tasks[(first, i)] = (t.first_range, (gathered, i), tol, low_cut[i], next_cut[i], task_rows)
+        tasks[(first_pair, i, 0)] = (pick, (first, i), 0)
+        tasks[(first_pair, i, 1)] = (pick, (first, i), 1)
+    pair_keys = [(first, 0)] + [(step, i) for i in range(1, ranges)]
     for i in range(1, ranges):
-        step.append(delayed(t.settle_range, nout=2)(
-            pieces[i], first[i][0], first[i][1], cut_p[i - 1], tol, next_cut[i], task_rows, w, 1,
-            *[first[j][1] for j in _reaching(cut_p, i, tol)]))
-    pairs = list(dask.persist(*step))
-    summaries = list(dask.compute(*[delayed(t.second_of)(p) for p in pairs]))
+        tasks[(step, i)] = (t.settle_range, (gathered, i), (first_pair, i, 0), (first_pair, i, 1), cut_p[i - 1], tol,
+                            next_cut[i], task_rows, w, 1, *[(first_pair, j, 1) for j in _reaching(cut_p, i, tol)])
+    pairs = _graph.persist(tasks, pair_keys)
+    summaries = _graph.compute({**pairs, **{(summary, i): (t.second_of, k) for i, k in enumerate(pair_keys)}},
+                               [(summary, i) for i in range(ranges)])
     # Ranges still disagreeing after it go into the chain, from the first of them
     # to the last range; on clouds there are none and no chain is built.
     start = next((i for i in range(1, ranges)
@@ -148,107 +152,26 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
                                                         cut_p[i - 1], tol, w)[0], summaries[i]["band_seeds"])),
                  None)
     if start is not None:
-        settled = [delayed(t.second_of)(p) for p in pairs[:start]]
-        chain = []
+        tasks = {**pieces, **pairs}
+        for j in range(start):
+            tasks[(settled, j)] = (t.second_of, pair_keys[j])
         for i in range(start, ranges):
-            pair = delayed(t.settle_range, nout=2)(pieces[i], delayed(t.first_of)(pairs[i]), delayed(t.second_of)(pairs[i]),
-                                                   cut_p[i - 1], tol, next_cut[i], task_rows, w, 2,
-                                                   *[settled[j] for j in _reaching(cut_p, i, tol)])
-            chain.append(pair)
-            settled.append(pair[1])
-        chain = list(dask.persist(*chain))
-        fresh = dask.compute(*[delayed(t.second_of)(p) for p in chain])
-        pairs[start:] = chain
-        summaries[start:] = fresh
-    results = [delayed(t.first_of)(p) for p in pairs]
-    rounds = max((s["rerun"] for s in summaries), default=0)
-
+            tasks[(chain, i)] = (t.settle_range, (gathered, i), (t.first_of, pair_keys[i]),
+                                 (t.second_of, pair_keys[i]), cut_p[i - 1], tol, next_cut[i], task_rows, w, 2,
+                                 *[(settled, j) for j in _reaching(cut_p, i, tol)])
+            tasks[(settled, i)] = (pick, (chain, i), 1)
+        chained = _graph.persist(tasks, [(chain, i) for i in range(start, ranges)])
+        summaries[start:] = _graph.compute(
+            {**chained, **{(fresh, i): (t.second_of, (chain, i)) for i in range(start, ranges)}},
+            [(fresh, i) for i in range(start, ranges)])
+        pairs = {k: v for k, v in pairs.items() if k not in pair_keys[start:]}
+        pairs.update(chained)
+        pair_keys[start:] = [(chain, i) for i in range(start, ranges)]
     del pieces  # the ranges' inputs are no longer needed once all ranges agree
-    unique, index, inverse = number_groups(results, summaries, sorted_index, blocks, bounds, x.dtype, w)
+    results = [(result, i) for i in range(ranges)]
+    pairs.update({(result, i): (t.first_of, k) for i, k in enumerate(pair_keys)})
+    rounds = max((s["rerun"] for s in summaries), default=0)
+    unique, index, inverse = number_groups(pairs, results, summaries, sorted_index, x, bounds, w)
     stats = {"ranges": ranges, "repair_rounds": rounds,
              "rows_in_calls": int(sum(s["rows_in_calls"] for s in summaries))}
     return unique, index, inverse, stats
-
-
-def number_groups(results: list, summaries: list, sorted_index: bool, blocks: list, bounds: np.ndarray, dtype,
-                  w: int):
-    """Global int64 numbers of the ranges' groups and the three result arrays.
-
-    `results` follow the per-range layout of run_range: groups born in the range
-    ("own", numbered in the range's order) and groups continued from ranges
-    before ("band", numbered where they were born). Sweep order numbers own groups
-    by range, then by rank in the range; first-occurrence order ranks each
-    group's smallest row over all ranges by counting firsts chunk by chunk.
-    """
-    ranges = len(results)
-    nchunks = len(bounds) - 1
-    sizes = np.diff(bounds)
-    counts = np.array([s["count"] for s in summaries], np.int64)
-    index_parts: list = []
-    unique_parts: list = []
-    if sorted_index:
-        fix_gid, fix_min = [], []
-        for s in summaries:
-            fix_gid += [s["foreign_gid"], s["tail_gid"]]
-            fix_min += [s["foreign_min"], s["tail_min"]]
-        g, m = _sorted_pairs(fix_gid, fix_min)
-        if len(g):
-            heads = np.flatnonzero(np.concatenate(([True], g[1:] != g[:-1])))
-            g, m = g[heads], np.minimum.reduceat(m, heads)
-        # Each range gets the minima of its own crossing groups only.
-        mine = [np.isin(g, s["tail_gid"]) for s in summaries]
-        firsts = dask.persist(*[
-            delayed(t.own_firsts, nout=nchunks + 1)(r, g[k], m[k], bounds) for r, k in zip(results, mine)
-        ])
-        index_chunks = dask.persist(*[
-            delayed(t.chunk_firsts)(*[firsts[i][c] for i in range(ranges)]) for c in range(nchunks)
-        ])
-        index_sizes = np.array(dask.compute(*[delayed(len)(ic) for ic in index_chunks]), np.int64)
-        offsets = np.concatenate(([0], np.cumsum(index_sizes)))
-        numbers = dask.persist(*[
-            delayed(t.own_numbers_first)(firsts[i][nchunks], offsets,
-                                         *[delayed(t.first_ranks)(index_chunks[c], firsts[i][c]) for c in range(nchunks)])
-            for i in range(ranges)
-        ])
-        index_parts = list(index_chunks)
-        unique_parts = [delayed(t.take_rows)(blocks[c], index_chunks[c], int(bounds[c])) for c in range(nchunks)]
-    else:
-        offsets = np.concatenate(([0], np.cumsum(counts)))
-        index_sizes = counts
-
-    if sorted_index:
-        tails = dask.compute(*[delayed(t.tail_numbers)(results[i], numbers[i]) for i in range(ranges)])
-    else:
-        # In sweep order a crossing group's number is its range's offset plus its
-        # rank there, which the summaries already hold: no round trip.
-        tails = [(s["tail_gid"], s["tail_rank"] + offsets[i]) for i, s in enumerate(summaries)]
-    fgid, fnum = _sorted_pairs([a for a, _ in tails], [b for _, b in tails])
-    # Each range gets the numbers of the groups it continues only (its band's seeds).
-    inv_split = []
-    for i, s in enumerate(summaries):
-        seeds = s["band_seeds"]
-        at = np.minimum(np.searchsorted(fgid, seeds), max(len(fgid) - 1, 0))
-        known = fgid[at] == seeds if len(fgid) else np.zeros(len(seeds), bool)
-        if sorted_index:
-            inv_split.append(delayed(t.range_inverse, nout=nchunks)(results[i], numbers[i], seeds[known],
-                                                                    fnum[at[known]], bounds))
-        else:
-            # One task per range gives its seeds, their rows and its inverse
-            # split by chunk, so a range's result is read where it lies, once.
-            out = delayed(t.range_outputs_sweep, nout=nchunks + 2)(results[i], int(offsets[i]), seeds[known],
-                                                                   fnum[at[known]], bounds)
-            inv_split.append([out[2 + c] for c in range(nchunks)])
-            index_parts.append(out[0])
-            unique_parts.append(out[1])
-    inverse = da.concatenate([
-        da.from_delayed(delayed(t.chunk_inverse)(int(sizes[c]), *[inv_split[i][c] for i in range(ranges)]),
-                        shape=(int(sizes[c]),), dtype=np.int64)
-        for c in range(nchunks)
-    ])
-    index = da.concatenate([
-        da.from_delayed(p, shape=(int(k),), dtype=np.int64) for p, k in zip(index_parts, index_sizes)
-    ])
-    unique = da.concatenate([
-        da.from_delayed(p, shape=(int(k), w), dtype=dtype) for p, k in zip(unique_parts, index_sizes)
-    ])
-    return unique, index, inverse
