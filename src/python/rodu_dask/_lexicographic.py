@@ -8,13 +8,11 @@ and the results are split again so that `inverse` is chunked like the rows.
 
 from __future__ import annotations
 
+import math
+
 import dask.array as da
 import numpy as np
 from dask import delayed
-
-import math
-
-import dask
 
 import rodu
 
@@ -98,6 +96,7 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
     kept = _graph.persist(tasks, results)
     summaries = _graph.compute({**kept, **{(summary, i): (t.range_summary, (result, i)) for i in range(ranges + 1)}},
                                [(summary, i) for i in range(ranges + 1)])
+    del tasks  # the calls' raw results are no longer needed once the ranges' results are kept
     unique, index, inverse = number_groups(kept, results, summaries, sorted_index, x, bounds, w)
     return unique, index, inverse, {"ranges": ranges + 1, "rows_in_calls": n}
 

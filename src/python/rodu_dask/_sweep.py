@@ -167,7 +167,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         pairs = {k: v for k, v in pairs.items() if k not in pair_keys[start:]}
         pairs.update(chained)
         pair_keys[start:] = [(chain, i) for i in range(start, ranges)]
-    del pieces  # the ranges' inputs are no longer needed once all ranges agree
+    del pieces, tasks  # the ranges' inputs are no longer needed once all ranges agree
     results = [(result, i) for i in range(ranges)]
     pairs.update({(result, i): (t.first_of, k) for i, k in enumerate(pair_keys)})
     rounds = max((s["rerun"] for s in summaries), default=0)
