@@ -307,6 +307,23 @@ def test_range_labels_follow_the_sweep_order(seed, dtype):
     np.testing.assert_array_equal(got, np.searchsorted(picks, rank, side="right"))
 
 
+@pytest.mark.parametrize("tol", [0.0, 1e-9, 0.3, 1.0, np.inf, np.nan])
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_reaching_ranges_are_those_whose_upper_cut_reaches_the_lower_cut(seed, dtype, tol):
+    """The ranges whose seeds may lie in range i's band: the one below it and
+    every earlier one whose upper cut lies within the tolerance of range i's
+    lower cut, on ascending cuts with ties, signed zeros, infinities and NaNs."""
+    import rodu_dask._sweep as sweep
+    import rodu_dask._sweep_tasks as tasks
+
+    cut = np.sort(tie_heavy_projections(np.random.default_rng(seed), 60, dtype))
+    t = dtype(tol)
+    for i in range(1, len(cut) + 1):
+        expected = [j for j in range(i - 1) if tasks.in_window(cut[i - 1], cut[j], t)] + [i - 1]
+        assert sweep._reaching(cut, i, t) == expected
+
+
 @pytest.mark.parametrize("seed", range(4))
 @pytest.mark.parametrize("length", [1, 7, 100, 499])
 def test_sweep_prefix_is_the_start_of_the_sweep_order(seed, length):

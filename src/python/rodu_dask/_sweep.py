@@ -22,6 +22,7 @@ from . import _graph
 from . import _sweep_tasks as t
 from ._hashed_tasks import pick
 from ._numbering import number_groups
+from ._rows import band_start
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 256
@@ -60,8 +61,11 @@ def _wait_for(objects: list) -> None:
 def _reaching(cut_p: np.ndarray, i: int, tol) -> list:
     """The ranges before range i whose seeds may lie in its band: the one just
     below it, and earlier ones whose upper cut is still within the tolerance of
-    range i's lower cut (their seeds' projections are at most that cut's)."""
-    return [j for j in range(i - 1) if t.in_window(cut_p[i - 1], cut_p[j], tol)] + [i - 1]
+    range i's lower cut (their seeds' projections are at most that cut's).
+    The test holds from some cut on up, since the cuts ascend, so one binary
+    search finds them: testing every earlier cut would make building the graph
+    quadratic in the ranges."""
+    return list(range(band_start(cut_p, i - 1, cut_p[i - 1], tol), i))
 
 
 def empty_results(w: int, dtype) -> tuple:
