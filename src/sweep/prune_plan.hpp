@@ -43,13 +43,17 @@ namespace internal {
 // nanoseconds; only their ratios matter, and only for speed. Vector lanes
 // scan twice as many float32 rows as float64 rows per instruction; wider
 // rows usually fail their test within the first few columns, scanned or
-// visited. A cell's walk is cheap while the cursors of all cells stay in the
-// core's cache, about 4096 of them, and dear beyond: then its cursor and the
-// list entries beside it are each a miss.
+// visited. A row of a cache line or more is a line of its own to fetch for
+// every candidate the scan passes, which costs about three times as much
+// (128 float32 columns, windows of a few hundred rows). A cell's walk is
+// cheap while the cursors of all cells stay in the core's cache, about 4096
+// of them, and dear beyond: then its cursor and the list entries beside it
+// are each a miss.
 struct PruneCosts {
   static double ScanRow(std::int64_t width, std::size_t element_bytes) noexcept {
     if (width <= 3) return element_bytes <= 4 ? 0.35 : 0.75;
-    return width == 4 ? 1.0 : 2.0;
+    if (width == 4) return 1.0;
+    return static_cast<double>(width) * static_cast<double>(element_bytes) >= 64.0 ? 6.0 : 2.0;
   }
   static double Candidate(std::int64_t width) noexcept { return width <= 4 ? 3.0 : 5.0; }
   static double Cell(std::int64_t cells) noexcept { return cells <= 4096 ? 6.0 : 30.0; }
