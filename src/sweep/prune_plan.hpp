@@ -248,10 +248,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   const std::int64_t probes_per_window = std::max<std::int64_t>(
       2, std::min({kProbes, kProbeValues / (samples * width), height / (8 * samples)}));
   // Each column's values at this many evenly spaced positions give the
-  // edges' quantiles.
+  // edges' quantiles; fewer for wide rows, as for the probes, since every
+  // column's values are read from rows far apart and sorted, and only the
+  // one or two columns chosen need fine quantiles.
   constexpr std::int64_t kEdgeSamples = 2048;
   const std::int64_t edge_samples =
-      std::min(std::max<std::int64_t>(256, height / 8), std::min(height, kEdgeSamples));
+      std::min({std::max<std::int64_t>(256, height / 8), height, kEdgeSamples,
+                std::max<std::int64_t>(256, kProbeValues / (2 * width))});
   const double build_cost = static_cast<double>(height) * PruneCosts::kBuildRow;
   // The scan's bound below which neither building the cells nor planning
   // them can pay, in candidate tests.
