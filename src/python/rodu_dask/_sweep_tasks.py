@@ -80,44 +80,33 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     ranges = len(cut_p) + 1
     local = np.arange(n, dtype=np.int64)
     label = range_labels(p, local + offset, cut_p, cut_rows)
-    # A stable sort of small labels is a radix sort: every range's rows in row order.
-    small = label.astype(np.uint16) if ranges < 2**16 else label
-    by_label = np.argsort(small, kind="stable")
-    edges = np.searchsorted(small[by_label], np.arange(ranges + 1))
-    # A row lies in the band of every range above it whose lower cut its window
-    # still reaches; the test weakens as cuts ascend, so each round keeps only
-    # the rows that reached the last cut.
-    band_rows, band_label = [], []
+    # How many ranges above its own each row is band to: the window test
+    # weakens as cuts ascend, so a row reaching one cut reached every lower
+    # one, and each round keeps only the rows that reached the last cut.
+    extra = np.zeros(n, np.int64)
     active = np.flatnonzero(label < ranges - 1)
     m = label[active]
     while len(active):
         hit = np.asarray(in_window(cut_p[m], p[active], reach), bool)
-        active, m = active[hit], m[hit]
-        band_rows.append(active)
-        band_label.append(m + 1)
-        m = m + 1
+        active, m = active[hit], m[hit] + 1
+        extra[active] += 1
         more = m < ranges - 1
         active, m = active[more], m[more]
-    b_rows = np.concatenate(band_rows) if band_rows else local[:0]
-    b_label = np.concatenate(band_label) if band_label else local[:0]
-    by_band = np.argsort(b_label * max(n, 1) + b_rows)
-    b_rows, b_label = b_rows[by_band], b_label[by_band]
-    b_edges = np.searchsorted(b_label, np.arange(ranges + 1))
-    locals_, flags_ = [], []
-    for i in range(ranges):
-        own = by_label[edges[i] : edges[i + 1]]
-        band = b_rows[b_edges[i] : b_edges[i + 1]]
-        if len(band):
-            at = np.searchsorted(own, band)
-            locals_.append(np.insert(own, at, band))
-            flags_.append(np.insert(np.zeros(len(own), bool), at, True))
-        else:
-            locals_.append(own)
-            flags_.append(np.zeros(len(own), bool))
-    sizes = np.array([len(q) for q in locals_], np.int64)
-    starts = np.concatenate(([0], np.cumsum(sizes)))
-    entries = np.concatenate(locals_)
-    flags = np.concatenate(flags_)
+    # One entry per row and range it goes to, written row by row: a stable
+    # sort of the small range numbers (a radix sort) then leaves every range's
+    # own and band rows interleaved in row order, with no merge per range.
+    if extra.any():
+        entries = np.repeat(local, extra + 1)
+        first = np.repeat(np.cumsum(extra + 1) - (extra + 1), extra + 1)
+        step = np.arange(len(entries), dtype=np.int64) - first
+        target = np.repeat(label, extra + 1) + step
+        band = step > 0
+    else:
+        entries, target, band = local, label, np.zeros(n, bool)
+    small = target.astype(np.uint16) if ranges < 2**16 else target
+    order = np.argsort(small, kind="stable")
+    entries, flags = entries[order], band[order]
+    starts = np.concatenate(([0], np.cumsum(np.bincount(small, minlength=ranges)))).astype(np.int64)
     pos = entries.astype(np.int32 if n < 2**31 else np.int64)
     rows = np.take(block, entries, axis=0)
     return [(offset, pos[starts[i] : starts[i + 1]], rows[starts[i] : starts[i + 1]], flags[starts[i] : starts[i + 1]])
