@@ -30,6 +30,27 @@ SAMPLES_PER_RANGE = 256
 # rows. Only the seeds within one tolerance of the cut are checked; the rows below
 # give a wrongly seeded lead-in room to fall into step before the band.
 LEADIN_TOLERANCES = 8
+# Ranges per worker process of an active distributed client. Every cut adds a
+# lead-in of about LEADIN_TOLERANCES tolerances of rows to the calls and a piece
+# per chunk to the shuffle, so ranges are kept few: two per worker let a worker
+# run one range's call while the next range's first call is still busy
+# elsewhere, without paying for the cuts that one per chunk would bring.
+RANGES_PER_WORKER = 2
+
+
+def _range_count(n: int, nchunks: int, task_rows: int) -> int:
+    """How many ranges to cut: two per worker process on a distributed client
+    (the calls hold the interpreter lock, so threads do not count), else one
+    per chunk; never fewer than the per-task limit allows. Only the sizes of
+    the tasks depend on it, never the results."""
+    least = math.ceil(2 * n / task_rows)
+    try:
+        from distributed import Client
+
+        workers = len(Client.current().nthreads())
+    except (ImportError, ValueError, AttributeError):
+        workers = 0
+    return max(least, RANGES_PER_WORKER * workers if workers else nchunks)
 
 
 def _choose_cuts(samples: list, ranges: int, dtype) -> tuple[np.ndarray, np.ndarray]:
@@ -85,7 +106,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     if n == 0:
         return (*empty_results(w, x.dtype), {"ranges": 0})
 
-    ranges = max(nchunks, math.ceil(2 * n / task_rows))
+    ranges = _range_count(n, nchunks, task_rows)
     stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
     (sample,) = _graph.names("rodu-sweep-sample")
     samples = _graph.compute({(sample, c): (t.sample_chunk, b, int(bounds[c]), stride) for c, b in enumerate(blocks)},
