@@ -40,8 +40,10 @@ namespace rodu {
 namespace internal {
 
 // Costs measured on an x86-64 server core (10^6 rows of three columns), in
-// nanoseconds; only their ratios matter, and only for speed. Vector lanes
-// scan twice as many float32 rows as float64 rows per instruction; wider
+// nanoseconds; only their ratios matter, and only for speed. A scanned
+// window row of up to three columns costs about a nanosecond in float64
+// (windows of tens to thousands of rows, their entry and exit included) and
+// six tenths of that in float32, whose vector lanes hold twice the rows; wider
 // rows usually fail their test within the first few columns, scanned or
 // visited. A row of a cache line or more is a line of its own to fetch for
 // every candidate the scan passes, which costs about three times as much
@@ -51,12 +53,15 @@ namespace internal {
 // are each a miss.
 struct PruneCosts {
   static double ScanRow(std::int64_t width, std::size_t element_bytes) noexcept {
-    if (width <= 3) return element_bytes <= 4 ? 0.35 : 0.75;
+    if (width <= 3) return element_bytes <= 4 ? 0.6 : 1.0;
     if (width == 4) return 1.0;
     return static_cast<double>(width) * static_cast<double>(element_bytes) >= 64.0 ? 6.0 : 2.0;
   }
   static double Candidate(std::int64_t width) noexcept { return width <= 4 ? 3.0 : 5.0; }
-  static double Cell(std::int64_t cells) noexcept { return cells <= 4096 ? 6.0 : 30.0; }
+  static constexpr double kCachedCells = 4096.0;
+  static double Cell(std::int64_t cells) noexcept {
+    return static_cast<double>(cells) <= kCachedCells ? 6.0 : 30.0;
+  }
   static constexpr double kBuildRow = 8.0;  // two passes over the rows
   // Planning, per column: sorting its sampled values, laying out its axes
   // and finding every probe's cell in them.
@@ -444,6 +449,23 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
                                      : sampled_cost(one, best_share);
   plan.cells = one;
   plan.share = best_share;
+  // The same coordinate in cells few enough for their cursors to stay in
+  // the cache: each holds more of the window, but a walk costs a fifth.
+  const double cached_cells = std::min(most_cells, PruneCosts::kCachedCells);
+  if (dimensions != 2 && cached_cells < most_cells) {
+    CellPlan<Index> cached{};
+    cached.dimensions = 1;
+    cached.along[0] = lay_out(one.along[0].column, cached_cells);
+    cached.along[1].column = one.along[0].column;  // one cell
+    cached.along[1].Seal();
+    const double share = share_of(cached);
+    const double cost = sampled_cost(cached, share);
+    if (cost < best_cost) {
+      best_cost = cost;
+      plan.cells = cached;
+      plan.share = share;
+    }
+  }
   // Two coordinates: the first one's and the one, among the few next best
   // alone, that adds most to it, the cells shared out evenly between them.
   constexpr int kPartners = 4;
@@ -469,17 +491,21 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     const std::int64_t first = one.along[0].column;
     if (column == first || sampled[static_cast<std::size_t>(column)].empty()) continue;
     if (shares[static_cast<std::size_t>(column)] > partner_share) continue;
-    CellPlan<Index> candidate{};
-    candidate.dimensions = 2;
-    candidate.along[0] = lay_out(first, std::sqrt(most_cells));
-    candidate.along[1] = lay_out(column, std::sqrt(most_cells));
-    if (static_cast<double>(candidate.Cells()) > most_cells) continue;
-    const double share = share_of(candidate);
-    const double cost = sampled_cost(candidate, share);
-    if (cost < best_cost) {
-      best_cost = cost;
-      plan.cells = candidate;
-      plan.share = share;
+    // As many cells as may be, and as many as stay in the cache.
+    for (const double cells : {most_cells, cached_cells}) {
+      CellPlan<Index> candidate{};
+      candidate.dimensions = 2;
+      candidate.along[0] = lay_out(first, std::sqrt(cells));
+      candidate.along[1] = lay_out(column, std::sqrt(cells));
+      if (static_cast<double>(candidate.Cells()) > most_cells) continue;
+      const double share = share_of(candidate);
+      const double cost = sampled_cost(candidate, share);
+      if (cost < best_cost) {
+        best_cost = cost;
+        plan.cells = candidate;
+        plan.share = share;
+      }
+      if (cached_cells >= most_cells) break;
     }
   }
   plan.cell = PruneCosts::Cell(plan.cells.Cells());

@@ -468,6 +468,17 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   EXPECT_TRUE(Plan(sorted_cloud, 3, 1e-6, true, 2).build);
   EXPECT_EQ(Plan(sorted_cloud, 3, 1e-6, true, 2).cells.dimensions, 2);
   EXPECT_EQ(Plan(sorted_cloud, 3, 3e-3, true, 1).cells.dimensions, 1);
+  // Windows of tens of rows at a tolerance that would give one coordinate
+  // thousands of cells more than stay in the cache: the cells are built, no
+  // more of them than do; and the widest windows are cut along two.
+  std::vector<double> larger;
+  for (int e = 0; e < 3 * 500000; ++e) larger.push_back(unit(random));
+  const rodu::internal::PrunePlan<int> fine = Plan(InSweepOrder(larger, 3), 3, 2e-4);
+  EXPECT_TRUE(fine.build);
+  EXPECT_LE(fine.cells.Cells(), 4096);
+  const rodu::internal::PrunePlan<int> wide = Plan(sorted_cloud, 3, 1e-2);
+  EXPECT_TRUE(wide.build);
+  EXPECT_EQ(wide.cells.dimensions, 2);
   std::vector<double> constant;
   for (int r = 0; r < 20000; ++r) {
     const double a = (unit(random) - 0.5) * 2000.0;
