@@ -63,6 +63,17 @@ def test_cluster_reads_zarr_in_place(client, tmp_path):
         assert_same(one_call(q, 0.02, sorted_index), got)
 
 
+@pytest.fixture
+def own_client():
+    """A cluster for one test, for the tests that kill its workers."""
+    cluster = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                       dashboard_address=":0", silence_logs=40)
+    c = distributed.Client(cluster)
+    yield c
+    c.close()
+    cluster.close()
+
+
 def _die_once(block, marker):
     if not os.path.exists(marker):
         open(marker, "w").close()
@@ -70,17 +81,53 @@ def _die_once(block, marker):
     return block
 
 
-def test_worker_dying_mid_computation_is_retried_or_fails_cleanly(client, tmp_path):
-    rng = np.random.default_rng(8)
-    q = rng.random((4000, 3)).astype(np.float32)
+DYING_WAYS = [("axis", 0.03, True), ("lexicographic", 0.0, True), ("lexicographic", 0.0, False)]
+
+
+def _expected(q, method, tol, sorted_index):
+    return (one_call if method == "axis" else one_lex_call)(q, tol, sorted_index)
+
+
+def _dying_query(method, rng):
+    if method == "axis":
+        return rng.random((4000, 3)).astype(np.float32)
+    return exact_table(rng, 4000, np.float32, 12)
+
+
+@pytest.mark.parametrize(("method", "tol", "sorted_index"), DYING_WAYS)
+def test_worker_dying_mid_computation_is_retried_or_fails_cleanly(own_client, tmp_path, method, tol, sorted_index):
+    q = _dying_query(method, np.random.default_rng(8))
     x = chunked(q, 6).map_blocks(_die_once, str(tmp_path / "died"), dtype=q.dtype, meta=np.empty((0, 0), q.dtype))
     try:
-        got = dask.compute(*rodu_dask.unique_rows(x, 0.03, True, "axis"))
+        got = dask.compute(*rodu_dask.unique_rows(x, tol, sorted_index, method))
     except Exception as error:  # a failure must surface, never a partial result
         assert isinstance(error, (distributed.scheduler.KilledWorker, OSError, RuntimeError))
     else:
-        assert_same(one_call(q, 0.03, True), got)
+        assert_same(_expected(q, method, tol, sorted_index), got)
     assert os.path.exists(tmp_path / "died")
+
+
+async def _exit_now():
+    os._exit(1)
+
+
+@pytest.mark.parametrize(("method", "tol", "sorted_index"), DYING_WAYS)
+def test_worker_holding_kept_pieces_dying_before_the_results_are_computed(own_client, method, tol, sorted_index):
+    """The call keeps per-range results on the workers; a worker lost between
+    the call and the computation takes its share with it, which the cluster
+    must compute again (or fail), never answer from what is left."""
+    q = _dying_query(method, np.random.default_rng(9))
+    result = rodu_dask.unique_rows(chunked(q, 6), tol, sorted_index, method)
+    held = {w: len(keys) for w, keys in own_client.has_what().items()}
+    victim = max(held, key=held.get)
+    assert held[victim] > 0
+    own_client.run(_exit_now, workers=[victim], wait=False)
+    try:
+        got = dask.compute(*result)
+    except Exception as error:
+        assert isinstance(error, (distributed.scheduler.KilledWorker, OSError, RuntimeError))
+    else:
+        assert_same(_expected(q, method, tol, sorted_index), got)
 
 
 @pytest.mark.parametrize("method", ["axis", "lexicographic"])

@@ -7,7 +7,8 @@ call can run; `index` and `inverse` are int64 so that more than 2^31 rows work.
 Each task calls rodu.unique_rows on at most `MAX_TASK_ROWS` rows. The calls hold
 the interpreter lock, so the work spreads only over worker processes; this module
 starts no scheduler and uses whichever is active. `last_run` holds, after each
-call, how the query was split (ranges, repair rounds, rows handed to calls).
+call, how that call split the query (ranges, repair rounds, rows handed to
+calls), and nothing when the call failed or was interrupted.
 """
 
 from __future__ import annotations
@@ -15,7 +16,7 @@ from __future__ import annotations
 import dask.array as da
 import numpy as np
 
-from . import _checks
+from . import _checks, _graph
 from ._input import as_dask_array
 from ._lexicographic import lexicographic
 from ._sweep import sweep
@@ -35,6 +36,16 @@ def unique_rows(query, tolerance, sorted_index, method):
     query's rows. Part of the work (sampling, checking the ranges) runs when this
     is called, on the active scheduler; the results are computed when asked for.
     """
+    # Cleared first: a call that is refused, fails or is interrupted leaves no
+    # statistics of an earlier call behind to be read as its own.
+    last_run.clear()
+    with _graph.released_on_error():
+        unique, index, inverse, stats = _split(query, tolerance, sorted_index, method)
+    last_run.update(stats)
+    return unique, index, inverse
+
+
+def _split(query, tolerance, sorted_index, method):
     sweep_method = _checks.method_selects_sweep(method)
     tol = _checks.tolerance_value(tolerance)
     ordered = _checks.sorted_index_value(sorted_index)
@@ -51,9 +62,5 @@ def unique_rows(query, tolerance, sorted_index, method):
     width = x.shape[1]
     task_rows = max(1, min(int(MAX_TASK_ROWS), _checks.LIMIT // max(width, 1)))
     if sweep_method:
-        unique, index, inverse, stats = sweep(x, tol, ordered, task_rows)
-    else:
-        unique, index, inverse, stats = lexicographic(x, tol, ordered, task_rows)
-    last_run.clear()
-    last_run.update(stats)
-    return unique, index, inverse
+        return sweep(x, tol, ordered, task_rows)
+    return lexicographic(x, tol, ordered, task_rows)

@@ -16,6 +16,8 @@ arrays.
 
 from __future__ import annotations
 
+import contextlib
+import threading
 import uuid
 
 import dask
@@ -23,6 +25,38 @@ import dask.array as da
 from dask.base import tokenize
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
+
+
+_local = threading.local()
+
+
+@contextlib.contextmanager
+def released_on_error():
+    """Within it, every result kept on the workers is cancelled as soon as an
+    exception (a Ctrl-C too) leaves it. Otherwise the traceback, which an
+    interactive session keeps as sys.last_traceback, would hold the pieces of
+    the abandoned call, and the workers' memory with them, until it is dropped."""
+    outer = getattr(_local, "kept", None)
+    _local.kept = mine = []
+    try:
+        yield
+    except BaseException:
+        _cancel(mine)
+        raise
+    finally:
+        _local.kept = outer
+
+
+def _cancel(values: list) -> None:
+    by_client: dict = {}
+    for v in values:
+        client = getattr(v, "client", None)
+        if client is not None and callable(getattr(v, "cancel", None)):
+            by_client.setdefault(id(client), (client, []))[1].append(v)
+    for client, futures in by_client.values():
+        # A cluster already gone has nothing left to free.
+        with contextlib.suppress(Exception):
+            client.cancel(futures)
 
 
 def names(*prefixes: str) -> tuple:
@@ -47,6 +81,9 @@ def persist(tasks: dict, keys: list, x=None) -> dict:
     kept: dict = {}
     for d in dask.persist(*[Delayed(k, graph, layer=name) for k in keys]):
         kept.update(d.__dask_graph__())
+    held = getattr(_local, "kept", None)
+    if held is not None:
+        held.extend(kept.values())
     return kept
 
 

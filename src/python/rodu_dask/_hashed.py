@@ -28,6 +28,7 @@ from dask.base import tokenize
 from dask.delayed import Delayed
 from dask.highlevelgraph import HighLevelGraph
 
+from . import _graph
 from . import _hashed_tasks as h
 
 # Buckets are uint16-labelled; more would only mean smaller calls.
@@ -82,13 +83,7 @@ def first_occurrence(x: da.Array, task_rows: int):
         layer[(order, g)] = (h.pick, (route, g), nb)
     for b in range(nb):
         layer[(bucket, b)] = (h.run_bucket, gbounds, task_rows, *[(piece, g, b) for g in range(ng)])
-    graph = HighLevelGraph.from_collections(route, layer, dependencies=[x])
-    # The kept results go into the next graphs' one layer as values: one
-    # dependency per kept object would be a layer each, walked by every cull.
-    kept: dict = {}
-    for d in dask.persist(*[Delayed((bucket, b), graph, layer=route) for b in range(nb)],
-                          *[Delayed((order, g), graph, layer=route) for g in range(ng)]):
-        kept.update(d.__dask_graph__())
+    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, g) for g in range(ng)], x)
     count = f"hashed-count-{tok}"
     counted = HighLevelGraph.from_collections(
         count, {**kept, **{(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)}}, dependencies=[])
