@@ -9,7 +9,7 @@ bash scripts/ensure_packages.sh clang-19 libclang-rt-19-dev
 mkdir -p build/fuzz
 clang++-19 -std=c++17 -O1 -g -fno-omit-frame-pointer -ffp-contract=off \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -Isrc tests/fuzz/fuzz_unique_rows.cpp -o build/fuzz/fuzz_unique_rows
+  -Isrc -Itests/cpp tests/fuzz/fuzz_unique_rows.cpp -o build/fuzz/fuzz_unique_rows
 rm -rf build/fuzz/corpus && cp -r tests/fuzz/corpus build/fuzz/corpus
 workers=$(( $(nproc) < 2 ? 1 : 2 ))
 cd build/fuzz

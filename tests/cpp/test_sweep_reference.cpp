@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "plain_sweep.hpp"
 #include "sweep/uff.hpp"
 
 namespace {
@@ -42,41 +42,8 @@ template <class T>
 Triple<T> Reference(const std::vector<T>& data, int width, T tolerance, bool sorted_index) {
   const int height = static_cast<int>(data.size() / static_cast<std::size_t>(width));
   const auto at = [&](int r, int c) { return data[static_cast<std::size_t>(r) * width + c]; };
-  std::vector<T> projection(static_cast<std::size_t>(height));
-  for (int r = 0; r < height; ++r) {
-    T sum = at(r, 0);
-    for (int c = 1; c < width; ++c) sum = sum + at(r, c);
-    projection[r] = sum;
-  }
-  std::vector<int> order(static_cast<std::size_t>(height));
-  std::iota(order.begin(), order.end(), 0);
-  // A strict weak ordering: NaN after every number, NaNs tied.
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const bool nan_a = std::isnan(projection[a]);
-    const bool nan_b = std::isnan(projection[b]);
-    if (nan_a || nan_b) return !nan_a && nan_b;
-    return projection[a] < projection[b];
-  });
-  const T squared_tolerance = tolerance * tolerance;
-  std::vector<int> inverse(static_cast<std::size_t>(height), -1);
-  std::vector<int> seeds;
-  for (int k = 0; k < height; ++k) {
-    const int s = order[k];
-    if (inverse[s] != -1) continue;
-    const int group = static_cast<int>(seeds.size());
-    seeds.push_back(s);
-    inverse[s] = group;
-    for (int i = k + 1; i < height; ++i) {
-      const int r = order[i];
-      if (!(tolerance > projection[r] - projection[s])) break;
-      T d = 0;
-      for (int c = 0; c < width; ++c) {
-        const T difference = at(s, c) - at(r, c);
-        d = d + difference * difference;
-      }
-      if (squared_tolerance > d) inverse[r] = group;
-    }
-  }
+  std::vector<int> inverse;
+  const std::vector<int> seeds = rodu_test::PlainSweep(data, height, width, tolerance, inverse);
   Triple<T> result;
   if (!sorted_index) {
     result.index = seeds;

@@ -5,8 +5,9 @@
 // The lexicographic method is also run on parts of the query that must
 // group as they do alone: the rows without NaN, those holding one, and the
 // rows on either side of a gap in the first column wider than the tolerance.
-// The sweep is also compared with a plain scalar sweep of its rule, on
-// every way it can find candidates.
+// The sweep is also compared with a plain scalar sweep of its rule (the
+// one the C++ tests compare it with, tests/cpp/plain_sweep.hpp), on every
+// way it can find candidates.
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/tolerant_order.hpp"
 #include "lexicographic/unique_ids.hpp"
+#include "plain_sweep.hpp"
 #include "sweep/uff.hpp"
 
 namespace {
@@ -330,52 +332,6 @@ int Sweep(const std::vector<T>& data, int height, int width, T tolerance, std::v
   return count;
 }
 
-// The sweep's groups in sweep order as its rule states them, scalar and
-// unpruned: row sums left to right, a stable order of them with NaN sums
-// last, and for each row still without a group a scan of its whole window
-// with the squared distance summed left to right. Returns the seeds; fills
-// the group of every row.
-template <class T>
-std::vector<int> PlainSweep(const std::vector<T>& data, int height, int width, T tolerance,
-                            std::vector<int>& inverse) {
-  std::vector<T> projection(static_cast<std::size_t>(height), T(0));
-  for (int r = 0; r < height; ++r) {
-    const T* row = RowOf(data, r, width);
-    T sum = width > 0 ? row[0] : T(0);
-    for (int j = 1; j < width; ++j) sum = sum + row[j];
-    projection[r] = sum;
-  }
-  std::vector<int> order(static_cast<std::size_t>(height));
-  for (int r = 0; r < height; ++r) order[r] = r;
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    const bool nan_a = std::isnan(projection[a]);
-    const bool nan_b = std::isnan(projection[b]);
-    if (nan_a || nan_b) return !nan_a && nan_b;
-    return projection[a] < projection[b];
-  });
-  const T squared_tolerance = tolerance * tolerance;
-  inverse.assign(static_cast<std::size_t>(height), -1);
-  std::vector<int> seeds;
-  for (int k = 0; k < height; ++k) {
-    const int s = order[k];
-    if (inverse[s] != -1) continue;
-    const int group = static_cast<int>(seeds.size());
-    seeds.push_back(s);
-    inverse[s] = group;
-    for (int i = k + 1; i < height; ++i) {
-      const int r = order[i];
-      if (!(tolerance > projection[r] - projection[s])) break;
-      T d = T(0);
-      for (int j = 0; j < width; ++j) {
-        const T difference = RowOf(data, s, width)[j] - RowOf(data, r, width)[j];
-        d = d + difference * difference;
-      }
-      if (squared_tolerance > d) inverse[r] = group;
-    }
-  }
-  return seeds;
-}
-
 template <class T>
 void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolerance) {
   std::vector<T> unique;
@@ -384,7 +340,7 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
   const int count = Sweep<T, false>(data, height, width, tolerance, unique, index, inverse);
   // The same seeds and groups as the plain sweep.
   std::vector<int> plain_inverse;
-  const std::vector<int> plain_seeds = PlainSweep(data, height, width, tolerance, plain_inverse);
+  const std::vector<int> plain_seeds = rodu_test::PlainSweep(data, height, width, tolerance, plain_inverse);
   CHECK(static_cast<int>(plain_seeds.size()) == count);
   CHECK(std::equal(plain_seeds.begin(), plain_seeds.end(), index.begin()));
   CHECK(plain_inverse == inverse);
