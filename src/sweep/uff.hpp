@@ -17,6 +17,13 @@
 
 namespace rodu {
 
+namespace internal {
+// How far ahead of the row it writes the scatter into `inverse` announces
+// the next ones: farther than the sorts' distance, since each write is
+// cheap and the misses are many.
+constexpr std::size_t kScatterAhead = 32;
+}  // namespace internal
+
 // Projection sweep clustering. Rows are visited in ascending order of their
 // projection onto `weights`; every row still ungrouped when reached seeds a
 // group and takes each later row whose projection exceeds its own by less
@@ -75,9 +82,21 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     index[group] = order[k];
   }, polls, path);
   rows = UninitializedVector<T>();
+  // `inverse` is written in sweep order, so at rows all over the query: a
+  // cache miss per row once it outgrows the cache, and where rows are mostly
+  // distinct (tiny tolerances) a good part of the whole call. Asking for
+  // the line a few dozen rows ahead lets those misses overlap.
+  const std::size_t size = static_cast<std::size_t>(height);
+  const auto announce = [&](std::size_t k) {
+    if (size - k > internal::kScatterAhead) {
+      internal::PrefetchWrite(inverse + order[k + internal::kScatterAhead]);
+    }
+  };
   if (!SortedIndex) {
-    internal::PolledFor(static_cast<std::size_t>(height), polls,
-                        [&](std::size_t k) { inverse[order[k]] = group_at[k]; });
+    internal::PolledFor(size, polls, [&](std::size_t k) {
+      announce(k);
+      inverse[order[k]] = group_at[k];
+    });
     return;
   }
 
@@ -97,8 +116,10 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t g) {
     renumbered[g] = first_rows.Rank(renumbered[g]);
   });
-  internal::PolledFor(static_cast<std::size_t>(height), polls,
-                      [&](std::size_t k) { inverse[order[k]] = renumbered[group_at[k]]; });
+  internal::PolledFor(size, polls, [&](std::size_t k) {
+    announce(k);
+    inverse[order[k]] = renumbered[group_at[k]];
+  });
   // The unique rows come last, once the working vectors are gone: they are
   // as large as the query, and the peak memory is what is alive together.
   order = IdVector();
