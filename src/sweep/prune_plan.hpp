@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "common/prefetch.hpp"
 #include "sweep/coordinate_cells.hpp"
 #include "sweep/swept_rows.hpp"
 
@@ -267,8 +268,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
       std::max(build_cost, PruneCosts::kPlanningShare *
                                PruneCosts::Planning(width, edge_samples, samples * probes_per_window));
   const double enough = std::min(enough_cost / plan.scan_row, 9.0e18);
-  Index seeds[kSamples];
-  std::int64_t lengths[kSamples];
+  // The sampled seeds and their windows' lengths, and below the probes, on
+  // the heap: together about 100 KB, too much for a stack that a caller's
+  // thread may have made small.
+  std::vector<Index> seed_store(static_cast<std::size_t>(samples));
+  std::vector<std::int64_t> length_store(static_cast<std::size_t>(samples));
+  Index* const seeds = seed_store.data();
+  std::int64_t* const lengths = length_store.data();
   double scan_total = 0.0;
   const auto sample_windows = [&] {
     for (std::int64_t s = 0; s < samples; ++s) {
@@ -293,29 +299,37 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   // At most a cell for every four rows: the lists then cost little memory.
   const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
   const double tolerance = static_cast<double>(swept.tolerance);
-  std::int64_t probe_seed[kSamples * kProbes];
-  Index probe_at[kSamples * kProbes];
+  const std::size_t most_probes = static_cast<std::size_t>(samples * probes_per_window);
+  std::vector<std::int64_t> probe_seed(most_probes);
+  std::vector<Index> probe_at(most_probes);
   std::int64_t probes = 0;
   for (std::int64_t s = 0; s < samples; ++s) {
     if (lengths[s] < kShortWindow) continue;
     const std::int64_t count = std::min(lengths[s], probes_per_window);
     for (std::int64_t p = 0; p < count; ++p) {
-      probe_seed[probes] = s;
-      probe_at[probes++] = static_cast<Index>(seeds[s] + 1 + p * lengths[s] / count);
+      probe_seed[static_cast<std::size_t>(probes)] = s;
+      probe_at[static_cast<std::size_t>(probes++)] =
+          static_cast<Index>(seeds[s] + 1 + p * lengths[s] / count);
     }
   }
   // Each column's finite values at evenly spaced positions, sorted
-  // (operator< is a strict weak order on them): the edges' quantiles.
+  // (operator< is a strict weak order on them): the edges' quantiles. The
+  // sampled rows lie far apart, a cache miss each: each is read once for
+  // all its columns, a few rows ahead of its use.
   std::vector<std::vector<double>> sampled(static_cast<std::size_t>(width));
-  for (std::int64_t column = 0; column < width; ++column) {
-    std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
-    for (std::int64_t s = 0; s < edge_samples; ++s) {
-      const double value =
-          static_cast<double>(swept.Row(static_cast<Index>(s * height / edge_samples))[column]);
-      if (std::isfinite(value)) values.push_back(value);
+  for (std::vector<double>& values : sampled) values.reserve(static_cast<std::size_t>(edge_samples));
+  constexpr std::int64_t kAhead = 8;
+  for (std::int64_t s = 0; s < edge_samples; ++s) {
+    if (s + kAhead < edge_samples) {
+      PrefetchRead(swept.Row(static_cast<Index>((s + kAhead) * height / edge_samples)));
     }
-    std::sort(values.begin(), values.end());
+    const T* row = swept.Row(static_cast<Index>(s * height / edge_samples));
+    for (std::int64_t column = 0; column < width; ++column) {
+      const double value = static_cast<double>(row[column]);
+      if (std::isfinite(value)) sampled[static_cast<std::size_t>(column)].push_back(value);
+    }
   }
+  for (std::vector<double>& values : sampled) std::sort(values.begin(), values.end());
   // Whether probes lie in their seeds' cells along an axis, the seeds'
   // cells found once for all their probes; a value that is not finite is
   // in none.
@@ -334,23 +348,32 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   };
   // The probes' values in each column, read from their rows once: every
   // axis tried along the column looks at them all again, and the probes'
-  // rows lie far apart where windows are wide.
+  // rows lie far apart where windows are wide, so each row is read once
+  // for all its columns, a few probes ahead of its use, when the first
+  // column is asked for.
   std::vector<std::vector<double>> probe_values(static_cast<std::size_t>(width));
+  bool probes_read = false;
   const auto values_of = [&](Index column) -> const std::vector<double>& {
-    std::vector<double>& values = probe_values[static_cast<std::size_t>(column)];
-    if (values.empty() && probes > 0) {
-      values.resize(static_cast<std::size_t>(probes));
+    if (!probes_read) {
+      probes_read = true;
+      for (std::vector<double>& values : probe_values) values.resize(static_cast<std::size_t>(probes));
       for (std::int64_t p = 0; p < probes; ++p) {
-        values[static_cast<std::size_t>(p)] = static_cast<double>(swept.Row(probe_at[p])[column]);
+        if (p + kAhead < probes) PrefetchRead(swept.Row(probe_at[static_cast<std::size_t>(p + kAhead)]));
+        const T* row = swept.Row(probe_at[static_cast<std::size_t>(p)]);
+        for (std::int64_t c = 0; c < width; ++c) {
+          probe_values[static_cast<std::size_t>(c)][static_cast<std::size_t>(p)] =
+              static_cast<double>(row[c]);
+        }
       }
     }
-    return values;
+    return probe_values[static_cast<std::size_t>(column)];
   };
   const auto near = [&](std::int64_t p, const CellAxis<Index>& axis,
                         const std::vector<SeedCells>& seed_cells, const std::vector<double>& values) {
     const double value = values[static_cast<std::size_t>(p)];
     if (!std::isfinite(value)) return false;
-    const SeedCells& cells = seed_cells[static_cast<std::size_t>(probe_seed[p])];
+    const SeedCells& cells =
+        seed_cells[static_cast<std::size_t>(probe_seed[static_cast<std::size_t>(p)])];
     const Index cell = axis.CellOf(value);
     return cell >= cells.first && cell <= cells.last;
   };
