@@ -28,8 +28,12 @@ from ._rows import band_start
 SAMPLES_PER_RANGE = 256
 # How far below its cut, in tolerances, a range's first call reaches for lead-in
 # rows. Only the seeds within one tolerance of the cut are checked; the rows below
-# give a wrongly seeded lead-in room to fall into step before the band.
-LEADIN_TOLERANCES = 8
+# give a wrongly seeded lead-in room to fall into step before the band. The
+# wrong seeds die out within some ten tolerances, but a cut must be right across
+# its whole cross-section, so the larger the query the deeper the slowest of
+# them reaches: a repair reruns its range's prefix in doubling steps, a second
+# wave of calls costing more than the rows 16 tolerances add to the first.
+LEADIN_TOLERANCES = 16
 # Ranges per worker process of an active distributed client. Every cut adds a
 # lead-in of about LEADIN_TOLERANCES tolerances of rows to the calls and a piece
 # per chunk to the shuffle, so ranges are kept few: two per worker let a worker
