@@ -30,21 +30,36 @@ _MIX2 = np.uint64(0xC4CEB9FE1A85EC53)
 
 def row_hashes(rows: np.ndarray) -> np.ndarray:
     """A 64-bit hash of each row's bits, the same for rows equal at tolerance 0.
-    Adding +0.0 turns -0.0 into 0.0 and leaves every other value's bits alone."""
+    Adding +0.0 turns -0.0 into 0.0 and leaves every other value's bits alone.
+    Only the buckets' balance depends on its quality (unequal rows that share
+    a bucket are told apart by its call), so the columns are folded in with one
+    multiply each and mixed once at the end: each pass over the rows costs
+    about as much as sorting them by bucket."""
     unsigned = np.uint32 if rows.dtype.itemsize == 4 else np.uint64
     with np.errstate(invalid="ignore"):
         bits = np.ascontiguousarray(rows + rows.dtype.type(0)).view(unsigned)
-    h = np.zeros(len(rows), np.uint64)
-    for j in range(rows.shape[1]):
-        h += bits[:, j]
+    if rows.shape[1] == 0:
+        return np.zeros(len(rows), np.uint64)
+    h = bits[:, 0].astype(np.uint64)
+    for j in range(1, rows.shape[1]):
         h *= _STEP
-        h ^= h >> np.uint64(29)
-    h ^= h >> np.uint64(33)
-    h *= _MIX1
-    h ^= h >> np.uint64(33)
-    h *= _MIX2
-    h ^= h >> np.uint64(33)
+        h ^= bits[:, j]
+    tmp = np.empty_like(h)
+    for mix in (_MIX1, _MIX2, None):
+        np.right_shift(h, np.uint64(33), out=tmp)
+        h ^= tmp
+        if mix is not None:
+            h *= mix
     return h
+
+
+def nan_rows(block: np.ndarray) -> np.ndarray:
+    """Whether each row holds a NaN, a column at a time: a reduction along the
+    rows' short axis costs several times more."""
+    nan = np.isnan(block[:, 0]) if block.shape[1] else np.zeros(len(block), bool)
+    for j in range(1, block.shape[1]):
+        nan |= np.isnan(block[:, j])
+    return nan
 
 
 def route_rows(buckets: int, *blocks: np.ndarray) -> tuple:
@@ -53,7 +68,7 @@ def route_rows(buckets: int, *blocks: np.ndarray) -> tuple:
     places among these chunks' rows, rows); then the order that lists these
     rows bucket after bucket, and the buckets' row counts."""
     block = np.concatenate(blocks) if len(blocks) > 1 else blocks[0]
-    nan = np.isnan(block).any(axis=1)
+    nan = nan_rows(block)
     # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
     kind = np.uint16 if buckets < 65535 else np.int64
     if nan.any():

@@ -15,6 +15,7 @@ import numpy as np
 
 import rodu
 
+from ._hashed_tasks import nan_rows as holding_nan
 from ._rows import key_positions
 
 
@@ -29,7 +30,7 @@ def row_keys(rows: np.ndarray) -> np.ndarray:
 
 
 def _sorted_keys(block: np.ndarray, offset: int):
-    nan = np.isnan(block).any(axis=1)
+    nan = holding_nan(block)
     clean = np.flatnonzero(~nan)
     keys = row_keys(block[clean])
     order = np.argsort(keys, kind="stable")
@@ -58,7 +59,7 @@ def gap_chunk(block: np.ndarray, tolerance, max_gaps: int, stride: int) -> dict:
     """The chunk's empty stretches of first coordinates wider than the tolerance
     (open intervals between its own values, and beyond its extremes), and a
     sample of its first coordinates."""
-    v = block[~np.isnan(block).any(axis=1), 0] if block.shape[1] else block[:0, 0]
+    v = block[~holding_nan(block), 0] if block.shape[1] else block[:0, 0]
     u = np.unique(v)
     inf = block.dtype.type(np.inf)
     lo = np.concatenate(([-inf], u))
@@ -75,7 +76,7 @@ def gap_chunk(block: np.ndarray, tolerance, max_gaps: int, stride: int) -> dict:
 def gap_split_chunk(block: np.ndarray, offset: int, thresholds: np.ndarray) -> list:
     """The chunk's rows by part: a row goes past every threshold below its first
     coordinate; the rows holding NaN come last."""
-    nan = np.isnan(block).any(axis=1)
+    nan = holding_nan(block)
     clean = np.flatnonzero(~nan)
     part = np.searchsorted(thresholds, block[clean, 0], side="left")
     by_part = np.argsort(part, kind="stable")
