@@ -19,7 +19,7 @@ import rodu
 from . import _graph
 from . import _lexicographic_tasks as lt
 from . import _sweep_tasks as t
-from ._hashed import first_occurrence
+from ._hashed import _groups, _workers, first_occurrence
 from ._hashed_tasks import pick
 from ._numbering import number_groups
 from ._sweep import SAMPLES_PER_RANGE, empty_results
@@ -45,7 +45,8 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
     bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
     nchunks = len(sizes)
     blocks = [k[0] for k in x.__dask_keys__()]
-    ranges = max(nchunks, math.ceil(2 * n / task_rows))
+    workers = _workers()
+    ranges = max(min(nchunks, 2 * workers), math.ceil(2 * n / task_rows))
     stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
     sample, split, piece, gathered, raw, end, result, summary = _graph.names(
         "rodu-key-sample", "rodu-key-split", "rodu-key-piece", "rodu-key-range", "rodu-key-call", "rodu-key-ends",
@@ -61,15 +62,20 @@ def exact(x: da.Array, sorted_index: bool, task_rows: int):
     cut_keys, cut_rows = keys[order[picks]], rows[order[picks]]
     ranges = len(cut_keys) + 1
 
-    # The chunks' splits are only inputs of the ranges' pieces: the scheduler
-    # releases them once each range holds its rows.
+    # The splits are only inputs of the ranges' pieces: the scheduler releases
+    # them once each range holds its rows. Consecutive chunks are split
+    # together, about one group per worker, so that the pieces number groups
+    # times ranges rather than chunks times ranges.
+    starts = _groups(bounds, min(nchunks, max(workers, math.ceil(n / task_rows))))
+    ng = len(starts) - 1
     tasks = {}
-    for c, b in enumerate(blocks):
-        tasks[(split, c)] = (lt.split_chunk, b, int(bounds[c]), cut_keys, cut_rows)
+    for g in range(ng):
+        tasks[(split, g)] = (lt.split_chunks, int(bounds[starts[g]]), cut_keys, cut_rows,
+                             *blocks[starts[g]:starts[g + 1]])
         for i in range(ranges + 1):
-            tasks[(piece, c, i)] = (pick, (split, c), i)
+            tasks[(piece, g, i)] = (pick, (split, g), i)
     for i in range(ranges + 1):
-        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
+        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, g, i) for g in range(ng)])
         tasks[(raw, i)] = (lt.run_range, (gathered, i), task_rows, i == ranges, sorted_index)
     kept = _graph.persist(tasks, [(raw, i) for i in range(ranges + 1)], x)
     ends = _graph.compute({**kept, **{(end, i): (lt.ends_summary, (raw, i)) for i in range(ranges + 1)}},
@@ -131,7 +137,8 @@ def gapped(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     bounds = np.concatenate(([0], np.cumsum(sizes))).astype(np.int64)
     nchunks = len(sizes)
     blocks = [k[0] for k in x.__dask_keys__()]
-    parts = max(nchunks, math.ceil(2 * n / task_rows))
+    workers = _workers()
+    parts = max(min(nchunks, 2 * workers), math.ceil(2 * n / task_rows))
     stride = max(1, n // (SAMPLES_PER_RANGE * parts))
     (gaps,) = _graph.names("rodu-gap-report")
     reports = _graph.compute({(gaps, c): (lt.gap_chunk, b, tol, MAX_GAPS_PER_CHUNK, stride) for c, b in enumerate(blocks)},
@@ -152,13 +159,15 @@ def gapped(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     k = len(thresholds) + 1
     split, piece, gathered, result, summary = _graph.names(
         "rodu-gap-split", "rodu-gap-piece", "rodu-gap-part", "rodu-gap-result", "rodu-gap-summary")
+    starts = _groups(bounds, min(nchunks, max(workers, math.ceil(n / task_rows))))
+    ng = len(starts) - 1
     tasks = {}
-    for c, b in enumerate(blocks):
-        tasks[(split, c)] = (lt.gap_split_chunk, b, int(bounds[c]), thresholds)
+    for g in range(ng):
+        tasks[(split, g)] = (lt.gap_split_chunks, int(bounds[starts[g]]), thresholds, *blocks[starts[g]:starts[g + 1]])
         for i in range(k + 1):
-            tasks[(piece, c, i)] = (pick, (split, c), i)
+            tasks[(piece, g, i)] = (pick, (split, g), i)
     for i in range(k + 1):
-        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
+        tasks[(gathered, i)] = (t.gather_pieces, *[(piece, g, i) for g in range(ng)])
         tasks[(result, i)] = (lt.as_range_result, (lt.run_range, (gathered, i), task_rows, i == k, sorted_index,
                                                    tolerance), -1, False)
     results = [(result, i) for i in range(k + 1)]

@@ -55,6 +55,20 @@ def split_chunk(block: np.ndarray, offset: int, cut_keys: np.ndarray, cut_rows: 
     return pieces
 
 
+def _joined(blocks: tuple) -> np.ndarray:
+    return np.concatenate(blocks) if len(blocks) > 1 else blocks[0]
+
+
+def split_chunks(offset: int, cut_keys: np.ndarray, cut_rows: np.ndarray, *blocks: np.ndarray) -> list:
+    """split_chunk on consecutive chunks taken as one, their first row `offset`."""
+    return split_chunk(_joined(blocks), offset, cut_keys, cut_rows)
+
+
+def gap_split_chunks(offset: int, thresholds: np.ndarray, *blocks: np.ndarray) -> list:
+    """gap_split_chunk on consecutive chunks taken as one, their first row `offset`."""
+    return gap_split_chunk(_joined(blocks), offset, thresholds)
+
+
 def gap_chunk(block: np.ndarray, tolerance, max_gaps: int, stride: int) -> dict:
     """The chunk's empty stretches of first coordinates wider than the tolerance
     (open intervals between its own values, and beyond its extremes), and a
