@@ -77,6 +77,9 @@ struct CellAxis {
   std::vector<double> padded;  // the edges, then two infinities
   double guess_low = 0.0;
   double guess_scale = 0.0;
+  // Two edges, equal fine cells between them: the common layout, whose
+  // cells Equal finds with a few operations and no table.
+  bool equal = false;
 
   // Finishes the axis once column, edges (at most 254) and fine are set.
   void Seal() {
@@ -89,6 +92,7 @@ struct CellAxis {
       // An infinite width gives a scale of 0: one fine cell, still monotone.
       scales[j] = std::isfinite(width) && width > 0.0 ? static_cast<double>(fine) / width : 0.0;
     }
+    equal = edges.size() == 2;
     padded = edges;
     padded.resize(edges.size() + 2, std::numeric_limits<double>::infinity());
     guesses.assign(4 * coarse, 0);
@@ -165,19 +169,43 @@ struct CellAxis {
     if (!(quotient < static_cast<double>(fine))) return base + fine - 1;
     return base + static_cast<Index>(quotient);
   }
-  Index CellOf(double value) const noexcept { return Fine(value, Coarse(value)); }
+  Index CellOf(double value) const noexcept {
+    return equal ? Equal(value) : Fine(value, Coarse(value));
+  }
+  // Fine(value, Coarse(value)) with two edges, spelled out: below the first
+  // edge cell 0, from the second on the last cell, between them Fine's
+  // clamped quotient in coarse cell 1.
+  Index Equal(double value) const noexcept {
+    if (!(padded[0] <= value)) return 0;
+    if (padded[1] <= value) return 1 + fine;
+    const double quotient = (value - lows[1]) * scales[1];
+    if (!(quotient > 0.0)) return 1;
+    if (!(quotient < static_cast<double>(fine))) return fine;
+    return 1 + static_cast<Index>(quotient);
+  }
 
   // The cells [first, last] that may hold values within the tolerance of
-  // `value`; empty (first > last) when `value` is not finite. The bounds'
-  // coarse cells are walked to from the value's own, through the edges that
-  // Coarse compares with, so they are the ones Coarse would give.
+  // `value`; empty (first > last) when `value` is not finite. With at most
+  // two edges Coarse counts them directly, so the bounds' cells come from
+  // the bounds alone.
   void CellsNear(double value, double tolerance, Index& first, Index& last) const noexcept {
     first = 0;
     last = -1;
     if (!std::isfinite(value)) return;
-    const Index j = Coarse(value);
     const double lo = NextDown(value - tolerance);
     const double hi = NextUp(value + tolerance);
+    if (edges.size() <= 2) {
+      first = CellOf(lo);
+      last = CellOf(hi);
+      return;
+    }
+    CellsNearAmongEdges(value, lo, hi, first, last);
+  }
+  // The bounds' cells walked to from the value's own, through the edges
+  // that Coarse compares with, so they are the ones Coarse would give.
+  void CellsNearAmongEdges(double value, double lo, double hi, Index& first,
+                           Index& last) const noexcept {
+    const Index j = Coarse(value);
     first = Fine(lo, CoarseDown(lo, j));
     last = Fine(hi, CoarseUp(hi, j));
   }
@@ -230,20 +258,27 @@ class CoordinateCells {
                   Index* cell_of, Poller& poller)
       : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), plan_(std::move(plan)) {
     const std::size_t size = static_cast<std::size_t>(height);
-    starts_.assign(static_cast<std::size_t>(plan_.Cells()) + 1, 0);
+    const std::size_t cells = static_cast<std::size_t>(plan_.Cells());
+    IdVector starts(cells + 1, 0);
     PolledFor(size, poller, [&](std::size_t i) {
       const Index cell = CellOfRow(i);
       cell_of[i] = cell;
-      if (cell >= 0) ++starts_[static_cast<std::size_t>(cell) + 1];
+      if (cell >= 0) ++starts[static_cast<std::size_t>(cell) + 1];
     });
-    for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
-    positions_.resize(static_cast<std::size_t>(starts_.back()));
-    cursor_.assign(starts_.begin(), starts_.end() - 1);
+    for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
+    // One entry past the lists, so that a walk may read the entry at its
+    // list's end before it knows it is there.
+    const std::size_t listed = static_cast<std::size_t>(starts.back());
+    positions_.resize(listed + 1);
+    positions_[listed] = 0;
+    IdVector cursor(starts.begin(), starts.end() - 1);
     PolledFor(size, poller, [&](std::size_t i) {
       const Index cell = cell_of[i];
-      if (cell >= 0) positions_[static_cast<std::size_t>(cursor_[cell]++)] = static_cast<Index>(i);
+      if (cell >= 0) positions_[static_cast<std::size_t>(cursor[cell]++)] = static_cast<Index>(i);
     });
-    cursor_.assign(starts_.begin(), starts_.end() - 1);
+    cursor = IdVector();
+    spans_.resize(cells);
+    for (std::size_t c = 0; c < cells; ++c) spans_[c] = Span{starts[c], starts[c + 1]};
   }
 
   Near CellsNear(const T* seed_row) const noexcept {
@@ -280,12 +315,22 @@ class CoordinateCells {
   }
 
  private:
+  // Between two walks of a cell the seeds pass few of its rows, mostly
+  // none or one: two steps past them without a branch, each taken only
+  // before the list's end (the entry there is read but not used), then a
+  // loop for the rest that is seldom entered. A loop whose exit the
+  // processor cannot foresee costs more than the rows it skips.
   template <class Visit>
   void Walk(Index cell, Index seed, Index end, Visit& visit) {
-    Index& cursor = cursor_[cell];
-    const Index stop = starts_[cell + 1];
-    while (cursor < stop && positions_[cursor] <= seed) ++cursor;
-    for (Index at = cursor; at < stop && positions_[at] < end; ++at) visit(positions_[at]);
+    const Index* positions = positions_.data();
+    Span& span = spans_[static_cast<std::size_t>(cell)];
+    const Index stop = span.stop;
+    Index at = span.cursor;
+    at += static_cast<Index>((at < stop) & (positions[at] <= seed));
+    at += static_cast<Index>((at < stop) & (positions[at] <= seed));
+    while (at < stop && positions[at] <= seed) ++at;
+    span.cursor = at;
+    for (; at < stop && positions[at] < end; ++at) visit(positions[at]);
   }
 
   // The row's cell, or -1 when a value it is sorted by is not finite.
@@ -306,9 +351,15 @@ class CoordinateCells {
   Index width_;
   double tolerance_;
   CellPlan<Index> plan_;
-  IdVector starts_;
+  // A cell's list is positions_[cursor, stop): the cursor moves past the
+  // positions before the last seed that walked it. Both in one entry, one
+  // fetch per walk.
+  struct Span {
+    Index cursor;
+    Index stop;
+  };
   IdVector positions_;
-  IdVector cursor_;
+  std::vector<Span> spans_;
 };
 
 }  // namespace internal
