@@ -35,6 +35,9 @@ constexpr std::size_t kColumnRadixFrom = 64;
 // Buckets of keys the column sort leaves unsorted are this many bits
 // narrower than the tolerance would allow (see IgnoredKeyBits).
 constexpr int kFinerKeyBits = 2;
+// Stretches up to this many rows are sorted by the later columns in buffers
+// kept for the whole sort: their passes run in the cache.
+constexpr std::size_t kLocalRadixPairs = std::size_t{1} << 14;
 // Recursion into further columns stops here; deeper stretches are finished by
 // comparisons, so the stack stays small for any width.
 constexpr int kColumnRadixDepth = 16;
@@ -156,6 +159,10 @@ class StretchSort {
       SortShort(slots, size, column, depth);
       return;
     }
+    if (size <= kLocalRadixPairs) {
+      SortFromInCache(slots, size, column, depth);
+      return;
+    }
     UninitializedVector<OrderedBits<T>> keys(size);
     int low = 0;
     {
@@ -248,11 +255,67 @@ class StretchSort {
   }
 
  private:
+  // SortFrom for a stretch that fits the cache (the usual piece of a chained
+  // stretch, a few hundred rows): the same stable order by the column's keys
+  // without their `low` bits, so the same result, but with the keys and ids
+  // in buffers kept for the whole sort instead of allocated per stretch, and
+  // the key pass finding NaN, the largest magnitude and the key range at once.
+  void SortFromInCache(Index* slots, std::size_t size, Index column, int depth) {
+    using Bits = OrderedBits<T>;
+    UninitializedVector<Bits>& keys = depth_keys_[static_cast<std::size_t>(depth)];
+    if (keys.size() < size) keys.resize(size);
+    if (spare_keys_.size() < size) {
+      spare_keys_.resize(size);
+      spare_ids_.resize(size);
+      sorted_ids_.resize(size);
+      moved_slots_.resize(size);
+    }
+    bool nan = false;
+    T largest = T(0);  // the largest finite magnitude
+    Bits smallest_key = ~Bits(0);
+    Bits largest_key = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const T value = rows_.Row(slots[i])[column];
+      nan |= value != value;
+      const T magnitude = std::fabs(value);
+      if (magnitude <= std::numeric_limits<T>::max() && magnitude > largest) largest = magnitude;
+      const Bits key = OrderedKey(value);
+      smallest_key = std::min(smallest_key, key);
+      largest_key = std::max(largest_key, key);
+      spare_keys_[i] = key;
+      spare_ids_[i] = static_cast<Index>(i);
+    }
+    poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    if (nan) {
+      CompareSort(slots, size, column);
+      return;
+    }
+    const int low = IgnoredKeyBits(largest, tolerance_);
+    const Bits base = static_cast<Bits>(smallest_key >> low);
+    const Bits span = static_cast<Bits>((largest_key >> low) - base);
+    int top = -1;  // the most significant digit of the offsets from base
+    for (Bits rest = span; rest != 0; rest = static_cast<Bits>(rest >> kRadixBits)) ++top;
+    SortPairsByDigits<kRadixBits>(spare_keys_.data(), spare_ids_.data(), keys.data(),
+                                  sorted_ids_.data(), size, top, low, *poller_, base);
+    for (std::size_t i = 0; i < size; ++i) moved_slots_[i] = slots[sorted_ids_[i]];
+    std::copy(moved_slots_.begin(), moved_slots_.begin() + static_cast<std::ptrdiff_t>(size),
+              slots);
+    SortStretches(slots, size, column, depth, keys.data(), low);
+  }
+
   const WorkingRows<T, Index>& rows_;
   Index width_;
   T tolerance_;
   Poller* poller_;
   mutable IdVector merge_buffer_;  // scratch of the merges into input order
+  // SortFromInCache's: the sorted keys of each depth, which SortStretches
+  // reads while deeper stretches use the next depth's, and the scratch of one
+  // sort.
+  std::array<UninitializedVector<OrderedBits<T>>, kColumnRadixDepth> depth_keys_;
+  UninitializedVector<OrderedBits<T>> spare_keys_;
+  IdVector spare_ids_;
+  IdVector sorted_ids_;
+  IdVector moved_slots_;
 };
 
 }  // namespace internal
