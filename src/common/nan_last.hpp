@@ -21,6 +21,31 @@ bool RowHasNaN(const T* row, Index width) noexcept {
   return nan;
 }
 
+// Whether any of the rows ids[0, size) holds a NaN. Ids that run 0, 1, ...
+// (the usual order on entry) are read as one contiguous block of elements,
+// which the compiler turns into vector compares.
+template <class T, class Index>
+bool AnyRowHasNaN(const T* data, Index width, const Index* ids, std::size_t size,
+                  Poller& poller) {
+  bool counting = true;
+  for (std::size_t i = 0; i < size; ++i) counting &= ids[i] == static_cast<Index>(i);
+  bool nan = false;
+  if (counting) {
+    const std::size_t elements = size * static_cast<std::size_t>(width);
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    for (std::size_t begin = 0; begin < elements && !nan; begin += kBlock) {
+      const std::size_t end = std::min(elements, begin + kBlock);
+      for (std::size_t e = begin; e < end; ++e) nan |= data[e] != data[e];
+      poller.Tick(static_cast<std::ptrdiff_t>((end - begin) / static_cast<std::size_t>(width)));
+    }
+    return nan;
+  }
+  PolledFor(size, poller, [&](std::size_t i) {
+    nan |= RowHasNaN(RowPointer(data, ids[i], width), width);
+  });
+  return nan;
+}
+
 // Moves the ids for which `goes_last(id)` holds behind all others, keeping
 // the order within both parts. Returns the number of ids that stay in front.
 template <class Id, class GoesLast>

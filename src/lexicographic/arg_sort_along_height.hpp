@@ -33,9 +33,14 @@ class TolerantRowSort {
   void Sort(Index* ids, std::size_t size) {
     const T* data = data_;
     const Index width = width_;
-    clean_ = StablePartitionLast(ids, size, [data, width](Index row) {
-      return RowHasNaN(RowPointer(data, row, width), width);
-    }, *poller_);
+    // Most queries hold no NaN: a scan that only reads, without a branch per
+    // row, finds that for less than the partition, which writes every id.
+    clean_ = size;
+    if (AnyRowHasNaN(data, width, ids, size, *poller_)) {
+      clean_ = StablePartitionLast(ids, size, [data, width](Index row) {
+        return RowHasNaN(RowPointer(data, row, width), width);
+      }, *poller_);
+    }
     clean_sort_.Sort(ids, clean_);
     const auto less = Polled(TolerantRowLess<T, Index>{data_, width_, tolerance_}, *poller_);
     if (Stable) {

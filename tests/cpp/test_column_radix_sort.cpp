@@ -80,6 +80,38 @@ TEST(ColumnRadixSort, StrictWeakOrderingsMatchTheStableComparisonSort) {
   }
 }
 
+// Stretches of the leading column beyond what the sort keeps in the cache
+// (tens of thousands of rows in two clusters) go through the passes over the
+// whole stretch, their pieces through the in-cache passes: both the same
+// stable order.
+TEST(ColumnRadixSort, LongStretchesMatchTheStableComparisonSort) {
+  const int height = 40000;
+  for (int width : {2, 3}) {
+    const auto rows = ClusteredRows<double>(height, width, 2, 0.2, 7u + width);
+    EXPECT_EQ((RadixSorted<double, true>(rows, height, width, 0.5)),
+              ComparisonSorted(rows, height, width, 0.5));
+  }
+}
+
+// Rows holding a NaN in any column go behind all others, whatever order the
+// ids arrive in.
+TEST(ColumnRadixSort, RowsWithNaNGoLastFromAnyIdOrder) {
+  const int height = 500;
+  const int width = 3;
+  auto rows = ClusteredRows<double>(height, width, 7, 0.2, 3u);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int row : {4, 99, 250, 499}) rows[static_cast<std::size_t>(row) * width + row % width] = nan;
+  for (bool reversed : {false, true}) {
+    rodu::IdVector ids(static_cast<std::size_t>(height));
+    std::iota(ids.begin(), ids.end(), 0);
+    if (reversed) std::reverse(ids.begin(), ids.end());
+    rodu::internal::ArgSortAlongHeight<true, double, int>(rows.data(), height, width, 0.5, ids);
+    std::vector<int> tail(ids.end() - 4, ids.end());
+    std::sort(tail.begin(), tail.end());
+    EXPECT_EQ(tail, std::vector<int>({4, 99, 250, 499}));
+  }
+}
+
 TEST(ColumnRadixSort, ChainedValuesStillGiveAPermutation) {
   const int height = 4000;
   // Values on a grid finer than the tolerance: every column chains. One
