@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "lexicographic/exact_groups.hpp"
+#include "lexicographic/packed_row_keys.hpp"
 #include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
@@ -67,14 +69,16 @@ bool Ranked(const std::vector<T>& data, int height, int width, bool first_occurr
   return done;
 }
 
+// By packed keys where the table packs, else (or without `packed`) by the
+// column sort.
 template <class T>
 bool Exact(const std::vector<T>& data, int height, int width, bool first_occurrence,
-           Groups& groups) {
+           Groups& groups, bool packed = true) {
   IdVector representatives;
   groups.inverse.assign(static_cast<std::size_t>(height), -7);
   Poller never;
   const bool done = ExactGroups(data.data(), height, width, first_occurrence, never,
-                               representatives, groups.inverse.data());
+                               representatives, groups.inverse.data(), packed);
   groups.index.assign(representatives.begin(), representatives.end());
   return done;
 }
@@ -232,11 +236,13 @@ TYPED_TEST(RankedGroupsTest, ExactSortMatchesTheSortInBothNumberings) {
       }
     }
     for (bool first_occurrence : {false, true}) {
-      Groups exact;
-      ASSERT_TRUE(Exact(data, shape.height, shape.width, first_occurrence, exact));
       const Groups sorted = Sorted(data, shape.height, shape.width, first_occurrence);
-      EXPECT_EQ(exact.index, sorted.index) << shape.height << " x " << shape.width;
-      EXPECT_EQ(exact.inverse, sorted.inverse) << shape.height << " x " << shape.width;
+      for (bool packed : {false, true}) {
+        Groups exact;
+        ASSERT_TRUE(Exact(data, shape.height, shape.width, first_occurrence, exact, packed));
+        EXPECT_EQ(exact.index, sorted.index) << shape.height << " x " << shape.width;
+        EXPECT_EQ(exact.inverse, sorted.inverse) << shape.height << " x " << shape.width;
+      }
     }
   }
 }
@@ -255,12 +261,14 @@ TYPED_TEST(RankedGroupsTest, ExactSortOfRunsNestedDeeperThanTheRadixLevels) {
     }
   }
   for (bool first_occurrence : {false, true}) {
-    Groups exact;
-    ASSERT_TRUE(Exact(data, height, width, first_occurrence, exact));
     const Groups sorted = Sorted(data, height, width, first_occurrence);
-    EXPECT_EQ(exact.index, sorted.index);
-    EXPECT_EQ(exact.inverse, sorted.inverse);
-    EXPECT_EQ(exact.index.size(), 25u);
+    for (bool packed : {false, true}) {
+      Groups exact;
+      ASSERT_TRUE(Exact(data, height, width, first_occurrence, exact, packed));
+      EXPECT_EQ(exact.index, sorted.index);
+      EXPECT_EQ(exact.inverse, sorted.inverse);
+      EXPECT_EQ(exact.index.size(), 25u);
+    }
   }
 }
 
@@ -271,16 +279,130 @@ TYPED_TEST(RankedGroupsTest, ExactSortLeavesTablesWithNaNAlone) {
     auto data = Table<T>(1000, 3, pool, pool.size(), 8);
     data[at] = std::numeric_limits<T>::quiet_NaN();
     for (bool first_occurrence : {false, true}) {
-      Groups exact;
-      EXPECT_FALSE(Exact(data, 1000, 3, first_occurrence, exact));
-      EXPECT_TRUE(exact.index.empty());
-      EXPECT_EQ(exact.inverse, std::vector<int>(1000, -7));
+      for (bool packed : {false, true}) {
+        Groups exact;
+        EXPECT_FALSE(Exact(data, 1000, 3, first_occurrence, exact, packed));
+        EXPECT_TRUE(exact.index.empty());
+        EXPECT_EQ(exact.inverse, std::vector<int>(1000, -7));
+      }
     }
   }
   Groups none;
   const std::vector<T> empty;
   EXPECT_FALSE(Exact(empty, 0, 3, true, none));
   EXPECT_FALSE(Exact(empty, 4, 0, false, none));
+}
+
+// Rows of quantised values: a grid of `steps` values per unit over [low,
+// high), with infinities and signed zeros mixed in, and half the rows
+// copies of others. (A subnormal's low mantissa bits would leave no
+// trailing bits to shift out.)
+template <class T>
+std::vector<T> Quantised(int height, int width, double low, double high, double steps,
+                         unsigned seed, bool specials) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> value(low, high);
+  std::uniform_int_distribution<int> special(0, 199);
+  const T inf = std::numeric_limits<T>::infinity();
+  const T pool[] = {inf, -inf, T(0), T(-0.0), T(-0.0), T(0)};
+  std::vector<T> data(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
+  for (int i = 0; i < height; ++i) {
+    const bool copy = i > 0 && i % 2 == 1;
+    const int from = copy ? std::uniform_int_distribution<int>(0, i - 1)(random) : i;
+    for (int j = 0; j < width; ++j) {
+      const std::size_t at = static_cast<std::size_t>(i) * width + j;
+      if (copy) {
+        data[at] = data[static_cast<std::size_t>(from) * width + j];
+        continue;
+      }
+      const int pick = special(random);
+      data[at] = specials && pick < 6 ? pool[pick] : T(std::floor(value(random) * steps) / steps);
+    }
+  }
+  return data;
+}
+
+TYPED_TEST(RankedGroupsTest, PackedKeysMatchTheSortInBothNumberings) {
+  using T = TypeParam;
+  using rodu::internal::PackedKeyLayout;
+  using rodu::internal::PackedKeys;
+  using rodu::internal::PlanPackedKeys;
+  struct Case {
+    int height, width;
+    double low, high, steps;
+    bool specials;
+    bool below_the_word;  // whether the keys need bits below their 64-bit word
+  };
+  // float32 holds fewer steps exactly: its grids are coarser.
+  const bool wide = sizeof(T) == 8;
+  const double fine = wide ? double(1 << 20) : double(1 << 10);
+  const std::vector<Case> cases = {
+      {1, 1, 0, 1, 4, false, false},
+      {3000, 1, -5, 5, 1 << 10, true, false},
+      {4000, 2, -1, 1, 1 << 12, true, false},
+      {5000, 3, 0, 1, fine, true, wide},  // zeros among values of many exponents
+      {5000, 3, 0, 1, fine, false, wide},
+      {3000, 5, -3, 3, 8, true, false},
+      {2000, 4, 100, 101, wide ? double(1 << 16) : 256.0, false, false},
+  };
+  Poller never;
+  for (const Case& c : cases) {
+    const auto data = Quantised<T>(c.height, c.width, c.low, c.high, c.steps,
+                                   static_cast<unsigned>(c.height + c.width), c.specials);
+    PackedKeyLayout<T> layout;
+    ASSERT_EQ(PlanPackedKeys(data.data(), c.height, c.width, never, layout), PackedKeys::kPacked)
+        << c.height << " x " << c.width;
+    EXPECT_EQ(layout.low_bits > 0, c.below_the_word) << layout.total_bits;
+    for (bool first_occurrence : {false, true}) {
+      Groups exact;
+      ASSERT_TRUE(Exact(data, c.height, c.width, first_occurrence, exact));
+      const Groups sorted = Sorted(data, c.height, c.width, first_occurrence);
+      EXPECT_EQ(exact.index, sorted.index) << c.height << " x " << c.width;
+      EXPECT_EQ(exact.inverse, sorted.inverse) << c.height << " x " << c.width;
+    }
+    // The packed keys order any two rows as their keys do column by column.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> row(0, c.height - 1);
+    for (int trial = 0; trial < 2000; ++trial) {
+      const T* a = data.data() + static_cast<std::size_t>(row(random)) * c.width;
+      const T* b = data.data() + static_cast<std::size_t>(row(random)) * c.width;
+      int order = 0;
+      for (int j = 0; j < c.width && order == 0; ++j) {
+        const auto p = rodu::internal::OrderedKey(a[j]);
+        const auto q = rodu::internal::OrderedKey(b[j]);
+        order = p < q ? -1 : (p > q ? 1 : 0);
+      }
+      std::uint64_t ha, hb;
+      std::uint32_t la, lb;
+      layout.Pack(a, ha, la);
+      layout.Pack(b, hb, lb);
+      const int packed = ha != hb ? (ha < hb ? -1 : 1) : (la != lb ? (la < lb ? -1 : 1) : 0);
+      ASSERT_EQ(packed, order);
+    }
+  }
+}
+
+TYPED_TEST(RankedGroupsTest, KeysTooWideToPackOrHoldingNaNAreNotPlanned) {
+  using T = TypeParam;
+  using rodu::internal::PackedKeyLayout;
+  using rodu::internal::PackedKeys;
+  using rodu::internal::PlanPackedKeys;
+  Poller never;
+  PackedKeyLayout<T> layout;
+  // Full-precision values: each column needs about a whole key.
+  const auto random_levels = Table<T>(40000, 4, Levels<T>(30000, 6), 30000, 3);
+  EXPECT_EQ(PlanPackedKeys(random_levels.data(), 40000, 4, never, layout), PackedKeys::kTooWide);
+  // A NaN after the rows that showed the keys too wide is still found.
+  auto late_nan = random_levels;
+  late_nan.back() = std::numeric_limits<T>::quiet_NaN();
+  EXPECT_EQ(PlanPackedKeys(late_nan.data(), 40000, 4, never, layout), PackedKeys::kNaN);
+  auto grid = Quantised<T>(3000, 2, 0, 4, 16, 1, true);
+  grid[2 * 1234 + 1] = std::numeric_limits<T>::quiet_NaN();
+  EXPECT_EQ(PlanPackedKeys(grid.data(), 3000, 2, never, layout), PackedKeys::kNaN);
+  // Constant columns take no bits.
+  const std::vector<T> constant(3 * 500, T(2.5));
+  ASSERT_EQ(PlanPackedKeys(constant.data(), 500, 3, never, layout), PackedKeys::kPacked);
+  EXPECT_EQ(layout.total_bits, 0);
 }
 
 }  // namespace

@@ -1,0 +1,244 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "common/ordered_key.hpp"
+#include "common/poll.hpp"
+#include "common/row_view.hpp"
+
+// Whole rows as one integer key of up to 64 + kLowKeyBits bits, when their
+// columns' ordered keys hold few bits that vary. Real tables without NaN
+// that deduplicate exactly (grids, quantised or rounded coordinates, codes)
+// spend most of a column's key on bits every value shares or few values use:
+// the sign and exponent bits, of which a column holds a few patterns, and
+// trailing mantissa bits that are zero throughout. A column's key is
+// therefore either its offset from the column's smallest key, or the rank of
+// its sign and exponent among the patterns that occur followed by the
+// offset of its mantissa bits, whichever is narrower, each with the trailing
+// bits all keys share shifted out; both keep the keys' order and tell equal
+// keys only (a zero among values of one exponent would widen the plain
+// offset to nearly the whole key). The columns' parts side by side, column 0
+// most significant, order the rows as their keys do column by column, so a
+// sort of these keys with row numbers is the whole lexicographic sort, with
+// no row read again. The layout is planned in one pass over the rows, which
+// also finds any NaN, so that a caller needs no pass of its own for that.
+
+namespace rodu {
+namespace internal {
+
+// Bits a key may hold below its 64-bit word: one digit pass over them, at
+// most as many buckets as a radix pass writes to at once.
+constexpr int kLowKeyBits = 11;
+
+template <class T>
+struct PackedKeyLayout {
+  using Bits = OrderedBits<T>;
+  static constexpr int kKeyBits = static_cast<int>(sizeof(Bits) * 8);
+  // Sign and exponent: the high bits of a key.
+  static constexpr int kTopBits = kKeyBits - std::numeric_limits<T>::digits + 1;
+  static constexpr int kRestBits = kKeyBits - kTopBits;
+  static constexpr Bits kRestMask = (Bits(1) << kRestBits) - 1;
+  struct Column {
+    Bits smallest;  // of the keys, when not ranked
+    int shift;      // trailing bits all keys (or, ranked, mantissas) share
+    int bits;       // width of the column's part of the whole key
+    int offset;     // place of the part's lowest bit in the whole key
+    int rest_bits;  // when ranked: width of the shifted mantissa below the rank
+    std::vector<std::uint16_t> rank;  // of each sign-and-exponent pattern; empty if plain
+  };
+  std::vector<Column> columns;
+  int total_bits = 0;  // 0 when every column is constant
+  int low_bits = 0;    // bits of the whole key below its high 64-bit word
+
+  // The whole key of `row`: its high 64 bits, and the bits below them.
+  void Pack(const T* row, std::uint64_t& high, std::uint32_t& low) const noexcept {
+    std::uint64_t h = 0;
+    std::uint32_t l = 0;
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const Column& c = columns[j];
+      if (c.bits == 0) continue;
+      const Bits key = OrderedKey(row[j]);
+      std::uint64_t v;
+      if (c.rank.empty()) {
+        v = static_cast<std::uint64_t>((key - c.smallest) >> c.shift);
+      } else {
+        // Negative values' keys hold their mantissa bits complemented, so
+        // the shifted mantissa is complemented back within its width.
+        const bool negative = (key >> (kKeyBits - 1)) == 0;
+        const Bits mantissa = (key & kRestMask) ^ (negative ? kRestMask : Bits(0));
+        const Bits all = static_cast<Bits>((Bits(1) << c.rest_bits) - 1);
+        const Bits part = static_cast<Bits>(mantissa >> c.shift);
+        v = (static_cast<std::uint64_t>(c.rank[static_cast<std::size_t>(key >> kRestBits)])
+             << c.rest_bits) |
+            static_cast<std::uint64_t>(negative ? all - part : part);
+      }
+      const int above_low = c.offset - low_bits;
+      if (above_low >= 0) {
+        h |= v << above_low;  // above_low + bits <= 64
+      } else {
+        h |= v >> -above_low;  // -above_low <= low_bits < 64
+        l |= static_cast<std::uint32_t>((v << c.offset) & ((std::uint64_t{1} << low_bits) - 1));
+      }
+    }
+    high = h;
+    low = l;
+  }
+};
+
+enum class PackedKeys { kNaN, kTooWide, kPacked };
+
+namespace packed_keys {
+
+// Shared trailing bits and width of the offsets from `smallest` of keys
+// whose bits differ from one of them at `differing`, `largest` the largest.
+template <class Bits>
+void OffsetWidth(Bits smallest, Bits largest, Bits differing, int& shift, int& bits) noexcept {
+  constexpr int kKeyBits = static_cast<int>(sizeof(Bits) * 8);
+  shift = 0;
+  bits = 0;
+  if (differing == 0) return;
+  while (((differing >> shift) & 1) == 0) ++shift;
+  const Bits span = static_cast<Bits>((largest - smallest) >> shift);
+  while (bits < kKeyBits && (span >> bits) != 0) ++bits;
+}
+
+// What the planning pass gathers of one column.
+template <class T>
+struct ColumnSummary {
+  using Layout = PackedKeyLayout<T>;
+  using Bits = typename Layout::Bits;
+  static constexpr std::size_t kTops = std::size_t{1} << Layout::kTopBits;
+  Bits smallest = ~Bits(0), largest = 0, differing = 0, first = 0;
+  Bits mantissas = 0, largest_mantissa = 0;  // their union and largest
+  std::array<std::uint64_t, kTops / 64> tops{};
+
+  void Add(Bits key) noexcept {
+    smallest = std::min(smallest, key);
+    largest = std::max(largest, key);
+    differing |= key ^ first;
+    const bool negative = (key >> (Layout::kKeyBits - 1)) == 0;
+    const Bits mantissa = (key & Layout::kRestMask) ^ (negative ? Layout::kRestMask : Bits(0));
+    mantissas |= mantissa;
+    largest_mantissa = std::max(largest_mantissa, mantissa);
+    const std::size_t top = static_cast<std::size_t>(key >> Layout::kRestBits);
+    tops[top / 64] |= std::uint64_t{1} << (top % 64);
+  }
+
+  std::size_t TopCount() const noexcept {
+    std::size_t count = 0;
+    for (std::uint64_t word : tops) {
+      for (; word != 0; word &= word - 1) ++count;
+    }
+    return count;
+  }
+
+  // Width of the plain and of the ranked part.
+  int PlainBits() const noexcept {
+    int shift, bits;
+    OffsetWidth(smallest, largest, differing, shift, bits);
+    return bits;
+  }
+  int RankedBits(int& rest_shift, int& rest_bits) const noexcept {
+    OffsetWidth(Bits(0), largest_mantissa, mantissas, rest_shift, rest_bits);
+    int rank_bits = 0;
+    const std::size_t count = TopCount();
+    while ((std::size_t{1} << rank_bits) < count) ++rank_bits;
+    return rank_bits + rest_bits;
+  }
+  int Width() const noexcept {
+    int shift, bits;
+    return std::min(PlainBits(), RankedBits(shift, bits));
+  }
+};
+
+}  // namespace packed_keys
+
+// Plans the layout for rows [0, height) of the row-major `data`, and tells
+// whether a value is NaN (nothing is planned then) or the key would exceed
+// 64 + kLowKeyBits bits. Once the keys are known to be too wide, the rest of
+// the rows are only checked for NaN.
+template <class T, class Index>
+PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poller,
+                          PackedKeyLayout<T>& layout) {
+  const std::size_t columns = static_cast<std::size_t>(width);
+  const std::size_t size = static_cast<std::size_t>(height);
+  std::vector<packed_keys::ColumnSummary<T>> summary(columns);
+  bool nan = false;
+  for (std::size_t j = 0; j < columns && size > 0; ++j) {
+    const T value = data[j];
+    nan |= value != value;
+    if (!nan) summary[j].first = OrderedKey(value);
+  }
+  if (nan) return PackedKeys::kNaN;
+  const auto too_wide = [&]() {
+    int total = 0;
+    for (const auto& column : summary) total += column.Width();
+    return total > 64 + kLowKeyBits;
+  };
+  bool wide = false;
+  constexpr std::size_t kChunk = static_cast<std::size_t>(kPollInterval);
+  for (std::size_t begin = 0; begin < size; begin += kChunk) {
+    const std::size_t end = std::min(size, begin + kChunk);
+    if (!wide) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const T* row = RowPointer(data, static_cast<Index>(i), width);
+        for (std::size_t j = 0; j < columns; ++j) {
+          const T value = row[j];
+          nan |= value != value;
+          summary[j].Add(OrderedKey(value));  // meaningless for a NaN, which ends the plan
+        }
+      }
+      wide = too_wide();
+    } else {
+      for (std::size_t i = begin; i < end; ++i) {
+        const T* row = RowPointer(data, static_cast<Index>(i), width);
+        for (std::size_t j = 0; j < columns; ++j) nan |= row[j] != row[j];
+      }
+    }
+    if (nan) return PackedKeys::kNaN;
+    poller.Tick(static_cast<std::ptrdiff_t>(end - begin));
+  }
+  if (wide) return PackedKeys::kTooWide;
+  layout.columns.resize(columns);
+  int offset = 0;
+  for (std::size_t j = columns; j-- > 0;) {
+    const auto& s = summary[j];
+    auto& c = layout.columns[j];
+    c.offset = offset;
+    c.rest_bits = 0;
+    c.rank.clear();
+    int rest_shift, rest_bits;
+    const int ranked = s.RankedBits(rest_shift, rest_bits);
+    const int plain = s.PlainBits();
+    if (ranked < plain) {
+      c.smallest = 0;
+      c.shift = rest_shift;
+      c.rest_bits = rest_bits;
+      c.bits = ranked;
+      c.rank.assign(packed_keys::ColumnSummary<T>::kTops, 0);
+      std::uint16_t next = 0;
+      for (std::size_t top = 0; top < c.rank.size(); ++top) {
+        c.rank[top] = next;
+        next = static_cast<std::uint16_t>(next + ((s.tops[top / 64] >> (top % 64)) & 1));
+      }
+    } else {
+      int shift, bits;
+      packed_keys::OffsetWidth(s.smallest, s.largest, s.differing, shift, bits);
+      c.smallest = s.smallest;
+      c.shift = shift;
+      c.bits = bits;
+    }
+    offset += c.bits;
+  }
+  layout.total_bits = offset;
+  layout.low_bits = std::max(0, offset - 64);
+  return PackedKeys::kPacked;
+}
+
+}  // namespace internal
+}  // namespace rodu
