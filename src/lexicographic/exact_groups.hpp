@@ -11,9 +11,9 @@
 #include "common/poll.hpp"
 #include "common/prefetch.hpp"
 #include "common/radix_order.hpp"
-#include "common/span_sort.hpp"
 #include "common/row_view.hpp"
 #include "common/stable_sort.hpp"
+#include "lexicographic/packed_groups.hpp"
 #include "lexicographic/packed_row_keys.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 
@@ -227,108 +227,25 @@ class ExactRowSort {
 // `representatives`, in group order, and each row's group number into
 // inverse[0, height), and returns true. Groups are numbered by first
 // occurrence when `first_occurrence`, else in ascending lexicographic order.
-// Returns false, with nothing written, when a value is NaN.
-// Groups of rows by their packed keys: the keys' high words with the row
-// numbers are sorted by one digit pass over the low bits (when there are
-// any) and the span sort, both stable from ascending row numbers, so each
-// group's first row is its smallest; a new group starts wherever the whole
-// key changes. Writes what ExactGroups writes, in sorted order, and returns
-// false, with nothing written, when scratch memory is missing.
-template <class T, class Index>
-bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayout<T>& layout,
-                  Poller& poller, IdVector& representatives, Index* inverse) {
-  const std::size_t size = static_cast<std::size_t>(height);
-  ScratchBuffer<std::uint64_t> keys[2] = {ScratchBuffer<std::uint64_t>(size),
-                                          ScratchBuffer<std::uint64_t>(size)};
-  ScratchBuffer<Index> ids[2] = {ScratchBuffer<Index>(size), ScratchBuffer<Index>(size)};
-  ScratchBuffer<std::uint16_t> low;
-  SpanCounts<Index> counts;
-  const bool has_low = layout.low_bits > 0;
-  static_assert(kLowKeyBits <= 16, "low bits fit 16-bit entries");
-  if (!keys[0] || !keys[1] || !ids[0] || !ids[1] || !counts.Allocate(size) ||
-      (has_low && !low.Allocate(size))) {
-    return false;
-  }
-  std::uint64_t smallest = ~std::uint64_t{0};
-  std::uint64_t largest = 0;
-  std::array<Index, std::size_t{1} << kLowKeyBits> count{};
-  {
-    std::uint64_t* const out = keys[0].get();
-    Index* const out_ids = ids[0].get();
-    std::uint16_t* const out_low = low.get();
-    PolledFor(size, poller, [&](std::size_t i) {
-      std::uint64_t high;
-      std::uint32_t bits;
-      layout.Pack(RowPointer(data, static_cast<Index>(i), width), high, bits);
-      out[i] = high;
-      out_ids[i] = static_cast<Index>(i);
-      smallest = std::min(smallest, high);
-      largest = std::max(largest, high);
-      if (has_low) {
-        out_low[i] = static_cast<std::uint16_t>(bits);
-        ++count[bits];
-      }
-    });
-  }
-  int source = 0;
-  if (has_low && StartDigitPass(count, size)) {
-    // Least significant part first: the span sort after it keeps this order
-    // among equal high words.
-    const std::uint64_t* const in = keys[0].get();
-    const std::uint16_t* const in_low = low.get();
-    std::uint64_t* const out = keys[1].get();
-    Index* const out_ids = ids[1].get();
-    PolledFor(size, poller, [&](std::size_t i) {
-      const Index slot = count[in_low[i]]++;
-      out[slot] = in[i];
-      out_ids[slot] = static_cast<Index>(i);
-    });
-    source = 1;
-  }
-  SortPairsBySpan<kRadixBits>(keys[source].get(), ids[source].get(), keys[1 - source].get(),
-                              ids[1 - source].get(), size, 0, smallest, largest, kSpanSplits,
-                              counts, poller);
-  const std::uint64_t* const sorted_keys = keys[1 - source].get();
-  const Index* const sorted = ids[1 - source].get();
-  const std::uint16_t* const low_of = low.get();
-  representatives.clear();
-  representatives.reserve(size);
-  Index group = -1;
-  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
-  PolledFor(size, poller, [&](std::size_t k) {
-    // inverse is written by row number, in an order unrelated to memory
-    if (size - k > ahead) {
-      PrefetchWrite(inverse + sorted[k + ahead]);
-      if (has_low) PrefetchRead(low_of + sorted[k + ahead]);
-    }
-    const Index id = sorted[k];
-    if (k == 0 || sorted_keys[k] != sorted_keys[k - 1] ||
-        (has_low && low_of[id] != low_of[sorted[k - 1]])) {
-      ++group;
-      representatives.push_back(id);
-    }
-    inverse[id] = group;
-  });
-  return true;
-}
-
-// For the rows of the row-major `data` (height >= 1, width >= 1), when none
-// holds a NaN: writes each group's representative row (its first) into
-// `representatives`, in group order, and each row's group number into
-// inverse[0, height), and returns true. Groups are numbered by first
-// occurrence when `first_occurrence`, else in ascending lexicographic order.
 // Returns false, with nothing written, when a value is NaN. Without
-// `packed` (for tests) every table takes the column sort.
-template <class T, class Index>
+// `packed` (for tests) every table takes the column sort. When groups are in
+// sorted order and the rows packed, unique_rows(count) may give a place for
+// the groups' `count` rows, which are then written there (null: the caller
+// copies them).
+template <class T, class Index, class UniqueRows = T* (*)(std::size_t)>
 bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence, Poller& poller,
-                 IdVector& representatives, Index* inverse, bool packed = true) {
+                 IdVector& representatives, Index* inverse, bool packed = true,
+                 UniqueRows unique_rows = [](std::size_t) -> T* { return nullptr; }) {
   if (height < 1 || width < 1) return false;
   const std::size_t size = static_cast<std::size_t>(height);
   PackedKeyLayout<T> layout;
   const PackedKeys plan = PlanPackedKeys(data, height, width, poller, layout);
   if (plan == PackedKeys::kNaN) return false;
   if (!packed || plan != PackedKeys::kPacked ||
-      !PackedGroups(data, height, width, layout, poller, representatives, inverse)) {
+      !PackedGroups(data, height, width, layout, poller, representatives, inverse,
+                    [&](std::size_t count) -> T* {
+                      return first_occurrence ? nullptr : unique_rows(count);
+                    })) {
     IdVector ids(size);
     for (std::size_t i = 0; i < size; ++i) ids[i] = static_cast<Index>(i);
     UninitializedVector<unsigned char> starts(size);

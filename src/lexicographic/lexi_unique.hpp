@@ -133,11 +133,26 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
     // tables without NaN by an exact sort that needs no working copy.
     IdVector representatives;
     if (internal::RankedGroups(data, height, width, sorted_index, polls, representatives,
-                               inverse_data) ||
-        internal::ExactGroups(data, height, width, sorted_index, polls, representatives,
-                              inverse_data)) {
+                               inverse_data)) {
       return internal::ResultsOf<T, Index>(data, width, representatives, std::move(inverse),
                                            polls);
+    }
+    // In sorted order the exact sort may write the unique rows itself, from
+    // its sorted keys in sequence.
+    const auto unique_rows = [&](std::size_t count) -> T* {
+      unique = py::array_t<T>({static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
+      copied = true;
+      return unique.mutable_data();
+    };
+    if (internal::ExactGroups(data, height, width, sorted_index, polls, representatives,
+                              inverse_data, true, unique_rows)) {
+      if (!copied) {
+        return internal::ResultsOf<T, Index>(data, width, representatives, std::move(inverse),
+                                             polls);
+      }
+      py::array_t<Index> index(static_cast<py::ssize_t>(representatives.size()));
+      std::copy(representatives.begin(), representatives.end(), index.mutable_data());
+      return py::make_tuple(std::move(unique), std::move(index), std::move(inverse));
     }
   }
   if (sorted_index) {

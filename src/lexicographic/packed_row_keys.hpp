@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -50,6 +51,7 @@ struct PackedKeyLayout {
     int offset;     // place of the part's lowest bit in the whole key
     int rest_bits;  // when ranked: width of the shifted mantissa below the rank
     std::vector<std::uint16_t> rank;  // of each sign-and-exponent pattern; empty if plain
+    std::vector<std::uint16_t> top_of_rank;  // the pattern of each rank
   };
   std::vector<Column> columns;
   int total_bits = 0;  // 0 when every column is constant
@@ -59,23 +61,25 @@ struct PackedKeyLayout {
   void Pack(const T* row, std::uint64_t& high, std::uint32_t& low) const noexcept {
     std::uint64_t h = 0;
     std::uint32_t l = 0;
-    for (std::size_t j = 0; j < columns.size(); ++j) {
-      const Column& c = columns[j];
+    for (const Column& c : columns) {
       if (c.bits == 0) continue;
-      const Bits key = OrderedKey(row[j]);
+      // The ordered key, as OrderedKey makes it, with the raw bits kept.
+      const T canonical = row[&c - columns.data()] + T(0);
+      Bits raw;
+      std::memcpy(&raw, &canonical, sizeof raw);
+      const Bits negative = static_cast<Bits>(Bits(0) - (raw >> (kKeyBits - 1)));
+      const Bits key = raw ^ (negative | (Bits(1) << (kKeyBits - 1)));
       std::uint64_t v;
       if (c.rank.empty()) {
         v = static_cast<std::uint64_t>((key - c.smallest) >> c.shift);
       } else {
-        // Negative values' keys hold their mantissa bits complemented, so
-        // the shifted mantissa is complemented back within its width.
-        const bool negative = (key >> (kKeyBits - 1)) == 0;
-        const Bits mantissa = (key & kRestMask) ^ (negative ? kRestMask : Bits(0));
+        // A negative value's mantissa orders backwards: complemented within
+        // its width once shifted.
         const Bits all = static_cast<Bits>((Bits(1) << c.rest_bits) - 1);
-        const Bits part = static_cast<Bits>(mantissa >> c.shift);
+        const Bits part = static_cast<Bits>(((raw & kRestMask) >> c.shift) ^ (all & negative));
         v = (static_cast<std::uint64_t>(c.rank[static_cast<std::size_t>(key >> kRestBits)])
              << c.rest_bits) |
-            static_cast<std::uint64_t>(negative ? all - part : part);
+            static_cast<std::uint64_t>(part);
       }
       const int above_low = c.offset - low_bits;
       if (above_low >= 0) {
@@ -87,6 +91,34 @@ struct PackedKeyLayout {
     }
     high = h;
     low = l;
+  }
+
+  // The values of a row whose whole key Pack gave as (high, low), written
+  // to row[0, columns). A zero comes back as +0.0, whichever zero it was.
+  void Unpack(std::uint64_t high, std::uint32_t low, T* row) const noexcept {
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const Column& c = columns[j];
+      std::uint64_t v = 0;
+      if (c.bits > 0) {
+        const int above_low = c.offset - low_bits;
+        v = above_low >= 0 ? high >> above_low
+                           : (high << -above_low) | (static_cast<std::uint64_t>(low) >> c.offset);
+        if (c.bits < 64) v &= (std::uint64_t{1} << c.bits) - 1;
+      }
+      Bits key;
+      if (c.rank.empty()) {
+        key = static_cast<Bits>((static_cast<Bits>(v) << c.shift) + c.smallest);
+      } else {
+        const Bits top = c.top_of_rank[static_cast<std::size_t>(v >> c.rest_bits)];
+        const Bits all = static_cast<Bits>((Bits(1) << c.rest_bits) - 1);
+        const Bits part = static_cast<Bits>(v) & all;
+        const bool negative = (top >> (kTopBits - 1)) == 0;
+        const Bits mantissa = static_cast<Bits>((negative ? all - part : part) << c.shift);
+        key = static_cast<Bits>((top << kRestBits) |
+                                (negative ? mantissa ^ kRestMask : mantissa));
+      }
+      row[j] = ValueOfKey<T>(key);
+    }
   }
 };
 
@@ -114,17 +146,20 @@ struct ColumnSummary {
   using Bits = typename Layout::Bits;
   static constexpr std::size_t kTops = std::size_t{1} << Layout::kTopBits;
   Bits smallest = ~Bits(0), largest = 0, differing = 0, first = 0;
-  Bits mantissas = 0, largest_mantissa = 0;  // their union and largest
+  Bits raw_bits = 0;  // the union of the values' bits: their mantissas' below kRestMask
   std::array<std::uint64_t, kTops / 64> tops{};
 
-  void Add(Bits key) noexcept {
+  // A value other than NaN; its key as OrderedKey makes it.
+  void Add(T value) noexcept {
+    const T canonical = value + T(0);
+    Bits raw;
+    std::memcpy(&raw, &canonical, sizeof raw);
+    const Bits negative = static_cast<Bits>(Bits(0) - (raw >> (Layout::kKeyBits - 1)));
+    const Bits key = raw ^ (negative | (Bits(1) << (Layout::kKeyBits - 1)));
     smallest = std::min(smallest, key);
     largest = std::max(largest, key);
     differing |= key ^ first;
-    const bool negative = (key >> (Layout::kKeyBits - 1)) == 0;
-    const Bits mantissa = (key & Layout::kRestMask) ^ (negative ? Layout::kRestMask : Bits(0));
-    mantissas |= mantissa;
-    largest_mantissa = std::max(largest_mantissa, mantissa);
+    raw_bits |= raw;
     const std::size_t top = static_cast<std::size_t>(key >> Layout::kRestBits);
     tops[top / 64] |= std::uint64_t{1} << (top % 64);
   }
@@ -144,7 +179,8 @@ struct ColumnSummary {
     return bits;
   }
   int RankedBits(int& rest_shift, int& rest_bits) const noexcept {
-    OffsetWidth(Bits(0), largest_mantissa, mantissas, rest_shift, rest_bits);
+    const Bits mantissas = raw_bits & Layout::kRestMask;  // the largest is at most their union
+    OffsetWidth(Bits(0), mantissas, mantissas, rest_shift, rest_bits);
     int rank_bits = 0;
     const std::size_t count = TopCount();
     while ((std::size_t{1} << rank_bits) < count) ++rank_bits;
@@ -190,7 +226,7 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
         for (std::size_t j = 0; j < columns; ++j) {
           const T value = row[j];
           nan |= value != value;
-          summary[j].Add(OrderedKey(value));  // meaningless for a NaN, which ends the plan
+          summary[j].Add(value);  // meaningless for a NaN, which ends the plan
         }
       }
       wide = too_wide();
@@ -212,6 +248,7 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
     c.offset = offset;
     c.rest_bits = 0;
     c.rank.clear();
+    c.top_of_rank.clear();
     int rest_shift, rest_bits;
     const int ranked = s.RankedBits(rest_shift, rest_bits);
     const int plain = s.PlainBits();
@@ -221,10 +258,12 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
       c.rest_bits = rest_bits;
       c.bits = ranked;
       c.rank.assign(packed_keys::ColumnSummary<T>::kTops, 0);
-      std::uint16_t next = 0;
+      c.top_of_rank.clear();
       for (std::size_t top = 0; top < c.rank.size(); ++top) {
-        c.rank[top] = next;
-        next = static_cast<std::uint16_t>(next + ((s.tops[top / 64] >> (top % 64)) & 1));
+        c.rank[top] = static_cast<std::uint16_t>(c.top_of_rank.size());
+        if ((s.tops[top / 64] >> (top % 64)) & 1) {
+          c.top_of_rank.push_back(static_cast<std::uint16_t>(top));
+        }
       }
     } else {
       int shift, bits;

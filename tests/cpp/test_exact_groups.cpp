@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -359,6 +360,23 @@ TYPED_TEST(RankedGroupsTest, PackedKeysMatchTheSortInBothNumberings) {
       const Groups sorted = Sorted(data, c.height, c.width, first_occurrence);
       EXPECT_EQ(exact.index, sorted.index) << c.height << " x " << c.width;
       EXPECT_EQ(exact.inverse, sorted.inverse) << c.height << " x " << c.width;
+    }
+    // In sorted order the groups' rows come unpacked from the sorted keys:
+    // bit for bit the representatives' rows, signed zeros included.
+    {
+      std::vector<T> unique;
+      IdVector representatives;
+      std::vector<int> inverse(static_cast<std::size_t>(c.height));
+      ASSERT_TRUE(ExactGroups(data.data(), c.height, c.width, false, never, representatives,
+                              inverse.data(), true, [&](std::size_t count) {
+                                unique.resize(count * static_cast<std::size_t>(c.width));
+                                return unique.data();
+                              }));
+      ASSERT_EQ(unique.size(), representatives.size() * static_cast<std::size_t>(c.width));
+      for (std::size_t g = 0; g < representatives.size(); ++g) {
+        const T* row = data.data() + static_cast<std::size_t>(representatives[g]) * c.width;
+        ASSERT_EQ(std::memcmp(unique.data() + g * c.width, row, sizeof(T) * c.width), 0) << g;
+      }
     }
     // The packed keys order any two rows as their keys do column by column.
     std::mt19937 random(5);

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/digit_sort.hpp"
+#include "common/huge_pages.hpp"
+#include "common/id_vector.hpp"
+#include "common/poll.hpp"
+#include "common/prefetch.hpp"
+#include "common/row_view.hpp"
+#include "common/span_sort.hpp"
+#include "lexicographic/packed_row_keys.hpp"
+
+// Exact groups of rows by their packed keys (packed_row_keys.hpp). The keys'
+// high words travel with 32-bit payloads through one digit pass over the
+// bits below the word (when there are any) and the span sort, both stable
+// from ascending row numbers, so each group's first row is its smallest; a
+// new group starts wherever the whole key changes. The payload is the row
+// number with the key's low bits beside it when both fit 32 bits, so the
+// walk over the sorted keys reads everything in sequence; otherwise the low
+// bits stay in an array of their own, read through the row numbers where
+// high words tie. In sorted order the unique rows come from the sorted keys
+// themselves, unpacked in sequence, instead of from the query at random.
+
+namespace rodu {
+namespace internal {
+
+// Writes each group's representative row (its first) into `representatives`
+// and each row's group number into inverse[0, height), groups in ascending
+// lexicographic order; when unique_rows(count) gives a place for `count`
+// rows of `width` values (else null), the groups' rows are written there.
+// Returns false, with nothing written, when scratch memory is missing.
+template <class T, class Index, class UniqueRows>
+bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayout<T>& layout,
+                  Poller& poller, IdVector& representatives, Index* inverse,
+                  UniqueRows&& unique_rows) {
+  using Payload = std::uint32_t;
+  const std::size_t size = static_cast<std::size_t>(height);
+  const int low_bits = layout.low_bits;
+  int id_bits = 0;
+  while (id_bits < 32 && (static_cast<std::size_t>(size - 1) >> id_bits) != 0) ++id_bits;
+  const bool low_in_payload = low_bits > 0 && id_bits + low_bits <= 32;
+  const bool low_apart = low_bits > 0 && !low_in_payload;
+  const int id_shift = low_in_payload ? low_bits : 0;
+  const Payload low_mask = low_in_payload ? (Payload{1} << low_bits) - 1 : 0;
+  ScratchBuffer<std::uint64_t> keys[2] = {ScratchBuffer<std::uint64_t>(size),
+                                          ScratchBuffer<std::uint64_t>(size)};
+  ScratchBuffer<Payload> payloads[2] = {ScratchBuffer<Payload>(size), ScratchBuffer<Payload>(size)};
+  ScratchBuffer<std::uint16_t> low;
+  SpanCounts<Payload> counts;
+  static_assert(kLowKeyBits <= 16, "low bits fit 16-bit entries");
+  if (!keys[0] || !keys[1] || !payloads[0] || !payloads[1] || !counts.Allocate(size) ||
+      (low_apart && !low.Allocate(size))) {
+    return false;
+  }
+  std::uint64_t smallest = ~std::uint64_t{0};
+  std::uint64_t largest = 0;
+  std::array<Payload, std::size_t{1} << kLowKeyBits> count{};
+  {
+    std::uint64_t* const out = keys[0].get();
+    Payload* const out_payloads = payloads[0].get();
+    std::uint16_t* const out_low = low.get();
+    PolledFor(size, poller, [&](std::size_t i) {
+      std::uint64_t high;
+      std::uint32_t bits;
+      layout.Pack(RowPointer(data, static_cast<Index>(i), width), high, bits);
+      out[i] = high;
+      out_payloads[i] = (static_cast<Payload>(i) << id_shift) | bits;  // bits 0 without low bits
+      smallest = std::min(smallest, high);
+      largest = std::max(largest, high);
+      ++count[bits];
+      if (low_apart) out_low[i] = static_cast<std::uint16_t>(bits);
+    });
+  }
+  int source = 0;
+  if (low_bits > 0 && StartDigitPass(count, size)) {
+    // Least significant part first: the span sort after it keeps this order
+    // among equal high words.
+    const std::uint64_t* const in = keys[0].get();
+    const Payload* const in_payloads = payloads[0].get();
+    const std::uint16_t* const in_low = low.get();
+    std::uint64_t* const out = keys[1].get();
+    Payload* const out_payloads = payloads[1].get();
+    PolledFor(size, poller, [&](std::size_t i) {
+      const Payload payload = in_payloads[i];
+      const Payload slot = count[low_apart ? in_low[i] : payload & low_mask]++;
+      out[slot] = in[i];
+      out_payloads[slot] = payload;
+    });
+    source = 1;
+  }
+  SortPairsBySpan<kRadixBits>(keys[source].get(), payloads[source].get(), keys[1 - source].get(),
+                              payloads[1 - source].get(), size, 0, smallest, largest, kSpanSplits,
+                              counts, poller);
+  // The passes' other buffers are scratch now: given back before the
+  // results take their place.
+  keys[source].Allocate(0);
+  payloads[source].Allocate(0);
+  const std::uint64_t* const sorted_keys = keys[1 - source].get();
+  const Payload* const sorted = payloads[1 - source].get();
+  const std::uint16_t* const low_of = low.get();
+  // The whole key's low bits at sorted position k.
+  const auto low_at = [=](std::size_t k) -> std::uint32_t {
+    if (low_in_payload) return sorted[k] & low_mask;
+    return low_apart ? low_of[sorted[k]] : 0;
+  };
+  representatives.clear();
+  representatives.reserve(size);
+  Index group = -1;
+  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+  PolledFor(size, poller, [&](std::size_t k) {
+    // inverse is written by row number, in an order unrelated to memory
+    if (size - k > ahead) {
+      const Payload soon = sorted[k + ahead] >> id_shift;
+      PrefetchWrite(inverse + soon);
+      if (low_apart) PrefetchRead(low_of + soon);
+    }
+    const Index id = static_cast<Index>(sorted[k] >> id_shift);
+    if (k == 0 || sorted_keys[k] != sorted_keys[k - 1] || low_at(k) != low_at(k - 1)) {
+      ++group;
+      representatives.push_back(id);
+    }
+    inverse[id] = group;
+  });
+  T* const unique = unique_rows(representatives.size());
+  if (unique == nullptr) return true;
+  // The groups' keys are the keys at their first sorted positions: unpacked
+  // in sequence, the zeros read back from their rows, which keep their signs.
+  std::size_t g = 0;
+  const std::size_t columns = static_cast<std::size_t>(width);
+  PolledFor(size, poller, [&](std::size_t k) {
+    if (k != 0 && sorted_keys[k] == sorted_keys[k - 1] && low_at(k) == low_at(k - 1)) return;
+    T* const row = unique + g * columns;
+    layout.Unpack(sorted_keys[k], low_at(k), row);
+    const T* const from = RowPointer(data, representatives[g], width);
+    for (std::size_t j = 0; j < columns; ++j) {
+      if (row[j] == T(0)) row[j] = from[j];
+    }
+    ++g;
+  });
+  return true;
+}
+
+}  // namespace internal
+}  // namespace rodu
