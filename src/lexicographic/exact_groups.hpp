@@ -227,21 +227,45 @@ class ExactRowSort {
 // `representatives`, in group order, and each row's group number into
 // inverse[0, height), and returns true. Groups are numbered by first
 // occurrence when `first_occurrence`, else in ascending lexicographic order.
-// Returns false, with nothing written, when a value is NaN. Without
-// `packed` (for tests) every table takes the column sort. When groups are in
-// sorted order and the rows packed, unique_rows(count) may give a place for
-// the groups' `count` rows, which are then written there (null: the caller
-// copies them).
+// Returns false, with nothing written, when a value is NaN. Tables from
+// kPackedFromBytes on try packed keys first; tests may choose the road. When
+// groups are in sorted order and the rows packed, unique_rows(count) may give
+// a place for the groups' `count` rows, which are then written there (null:
+// the caller copies them).
+//
+// The column sort reads each row at random once per run it sorts, which
+// costs little while the table stays in the cache and dominates beyond it;
+// the packed keys take more work per row (planning, packing) but read the
+// table only in sequence. Measured at 10^6 x 3 float64 (24 MB) the column
+// sort executed fewer instructions, at 10^7 x 3 the packed keys ran 4-11%
+// faster.
+constexpr std::size_t kPackedFromBytes = std::size_t{64} << 20;
+enum class ExactRoad { kBySize, kColumnSort, kPackedKeys };
+
 template <class T, class Index, class UniqueRows = T* (*)(std::size_t)>
 bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence, Poller& poller,
-                 IdVector& representatives, Index* inverse, bool packed = true,
+                 IdVector& representatives, Index* inverse, ExactRoad road = ExactRoad::kBySize,
                  UniqueRows unique_rows = [](std::size_t) -> T* { return nullptr; }) {
   if (height < 1 || width < 1) return false;
   const std::size_t size = static_cast<std::size_t>(height);
+  if (road == ExactRoad::kBySize) {
+    const std::size_t bytes = size * static_cast<std::size_t>(width) * sizeof(T);
+    road = bytes >= kPackedFromBytes ? ExactRoad::kPackedKeys : ExactRoad::kColumnSort;
+  }
   PackedKeyLayout<T> layout;
-  const PackedKeys plan = PlanPackedKeys(data, height, width, poller, layout);
+  PackedKeys plan = PackedKeys::kTooWide;
+  if (road == ExactRoad::kPackedKeys) {
+    plan = PlanPackedKeys(data, height, width, poller, layout);  // finds any NaN too
+  } else {
+    bool nan = false;
+    PolledFor(size, poller, [&](std::size_t i) {
+      const T* row = RowPointer(data, static_cast<Index>(i), width);
+      for (Index j = 0; j < width; ++j) nan |= row[j] != row[j];
+    });
+    if (nan) plan = PackedKeys::kNaN;
+  }
   if (plan == PackedKeys::kNaN) return false;
-  if (!packed || plan != PackedKeys::kPacked ||
+  if (plan != PackedKeys::kPacked ||
       !PackedGroups(data, height, width, layout, poller, representatives, inverse,
                     [&](std::size_t count) -> T* {
                       return first_occurrence ? nullptr : unique_rows(count);

@@ -145,7 +145,7 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
       return unique.mutable_data();
     };
     if (internal::ExactGroups(data, height, width, sorted_index, polls, representatives,
-                              inverse_data, true, unique_rows)) {
+                              inverse_data, internal::ExactRoad::kBySize, unique_rows)) {
       if (!copied) {
         return internal::ResultsOf<T, Index>(data, width, representatives, std::move(inverse),
                                              polls);

@@ -79,7 +79,9 @@ bool Exact(const std::vector<T>& data, int height, int width, bool first_occurre
   groups.inverse.assign(static_cast<std::size_t>(height), -7);
   Poller never;
   const bool done = ExactGroups(data.data(), height, width, first_occurrence, never,
-                               representatives, groups.inverse.data(), packed);
+                               representatives, groups.inverse.data(),
+                               packed ? rodu::internal::ExactRoad::kPackedKeys
+                                      : rodu::internal::ExactRoad::kColumnSort);
   groups.index.assign(representatives.begin(), representatives.end());
   return done;
 }
@@ -368,7 +370,8 @@ TYPED_TEST(RankedGroupsTest, PackedKeysMatchTheSortInBothNumberings) {
       IdVector representatives;
       std::vector<int> inverse(static_cast<std::size_t>(c.height));
       ASSERT_TRUE(ExactGroups(data.data(), c.height, c.width, false, never, representatives,
-                              inverse.data(), true, [&](std::size_t count) {
+                              inverse.data(), rodu::internal::ExactRoad::kPackedKeys,
+                              [&](std::size_t count) {
                                 unique.resize(count * static_cast<std::size_t>(c.width));
                                 return unique.data();
                               }));
