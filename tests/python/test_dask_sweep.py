@@ -202,24 +202,79 @@ def test_memmap_and_zarr_inputs(tmp_path):
             assert_same(one_call(ref, tol, sorted_index), got)
 
 
+@pytest.mark.parametrize("candidates", [0, 16])
 @pytest.mark.parametrize("prefix", [8, 4096])
 @pytest.mark.parametrize("leadin", [1])
 @pytest.mark.parametrize("shape", [random_cloud, weld_soup, lattice, nan_inf_rows, dense_line, all_identical,
                                    signed_zeros], ids=lambda f: f.__name__)
-def test_short_leadins_are_repaired(monkeypatch, shape, leadin, prefix):
+def test_short_leadins_are_repaired(monkeypatch, shape, leadin, prefix, candidates):
     """With a lead-in of only the band below each cut most first calls see wrong
     band seeds; the repair rounds (rerunning a prefix of 8 rows and doubling, or
-    whole ranges) and the settling chain must still end exact."""
+    whole ranges), the outcomes for other band seeds and the settling chain
+    (alone when there are none) must still end exact."""
     import rodu_dask._sweep as sweep
     import rodu_dask._sweep_tasks as tasks
 
     monkeypatch.setattr(sweep, "LEADIN_TOLERANCES", leadin)
+    monkeypatch.setattr(sweep, "CANDIDATE_BAND_ROWS", candidates)
     monkeypatch.setattr(tasks, "REPAIR_PREFIX_ROWS", prefix)
     q, tol = shape(np.random.default_rng(19), 3000, np.float64)
     for sorted_index in (False, True):
         with dask.config.set(scheduler="synchronous"):
             got = dask.compute(*rodu_dask.unique_rows(chunked(q, 32), tol, sorted_index, "axis"))
         assert_same(one_call(q, tol, sorted_index), got)
+
+
+def spaced_line(n, spacing, dtype, shuffled):
+    q = (np.arange(n) * spacing).astype(dtype)[:, None]
+    return q[np.random.default_rng(3).permutation(n)] if shuffled else q
+
+
+@pytest.mark.parametrize("shuffled", [False, True])
+@pytest.mark.parametrize("chunks", [1, 2, 7, 32])
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("spacing", [0.1, 0.3, 0.5, 0.99])
+def test_dense_lines_settle_without_a_chain(spacing, dtype, sorted_index, chunks, shuffled):
+    """On a line of one column closer than the tolerance the seeds' phase runs
+    along the whole line, so most first calls see wrong band seeds; every range
+    must still find its true band seeds among its outcomes, with no range rerun."""
+    q = spaced_line(3000, spacing, dtype, shuffled)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 1.0, sorted_index, "axis"))
+    assert_same(one_call(q, 1.0, sorted_index), got)
+    assert rodu_dask.last_run["repair_rounds"] == 0
+
+
+@pytest.mark.parametrize("spacing", [0.1, 0.3, 0.99])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_each_outcome_is_the_call_with_its_band_seeds(spacing, dtype):
+    """Every outcome of a range's first task, spliced or run in full, equals one
+    call on the range after just that outcome's band seeds; and the band seeds a
+    line's history gives are among them, whatever row it starts from."""
+    import rodu_dask._sweep_tasks as tasks
+    from rodu_dask._hashed_tasks import pick
+
+    n = 30000
+    q = (np.arange(n) * spacing).astype(dtype)[:, None]
+    tol = dtype(1.0)
+    cut = n // 2
+    cut_p, cut_rows = q[[cut], 0], np.array([cut], np.int64)
+    pieces = tasks.split_chunk(q, 0, cut_p, cut_rows, dtype(8.0))
+    results, summaries = tasks.first_range([pick(pieces, 1)], tol, cut_p[0], None, 2**31 - 1, 16)
+    assert len(results) > 1
+    for res, summary in zip(results, summaries):
+        s = summary["band_seeds"]
+        _, idx, inv = rodu.unique_rows(np.concatenate((q[s], q[cut:])), 1.0, False, "axis")
+        gid = np.concatenate((s, np.arange(cut, n)))
+        np.testing.assert_array_equal(res["seed_gid"][~res["seed_band"]], gid[idx[idx >= len(s)]])
+        np.testing.assert_array_equal(res["gid"], gid[len(s):])
+        np.testing.assert_array_equal(res["seed_gid"][res["group"]], gid[idx[inv[len(s):]]])
+    for start in range(0, 8):
+        _, idx, _ = rodu.unique_rows(q[start:cut], 1.0, False, "axis")
+        seeds = idx.astype(np.int64) + start
+        truth = np.sort(seeds[tasks.in_window(cut_p[0], q[seeds, 0], tol)])
+        assert tasks.matching(summaries, truth) is not None
 
 
 def test_float32_tolerance_rounds_as_in_one_call():

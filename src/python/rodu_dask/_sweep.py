@@ -1,13 +1,14 @@
 """The partitioned sweep, driven from the client: cut, run, check, repair, number.
 
 The client picks cut keys from a sample (one small round trip) and builds one
-graph in which every range runs at once, is checked against the band seeds of
-the ranges before it and, where it saw other band seeds than the true ones, is
-rerun with the true seeds as lead-in; ranges still disagreeing then settle in a
-chain of tasks (see docs/scale-out.md for why that is exact). The client waits
-for the shuffle of the ranges' pieces and otherwise receives only per-range
-summaries (counts, band and tail seeds), from which it checks the ranges and
-numbers the groups crossing cuts. The data, the per-range
+graph in which every range runs at once (with results for the other seed sets
+a narrow band may hold), is checked against the band seeds of the ranges before
+it and, where none of its outcomes saw the true band seeds, is rerun with them
+as lead-in; the client then picks each range's exact outcome in order, and
+ranges with none settle in a chain of tasks (see docs/scale-out.md for why that
+is exact). The client waits for the shuffle of the ranges' pieces and otherwise
+receives only per-range summaries (counts, band and tail seeds), from which it
+checks the ranges and numbers the groups crossing cuts. The data, the per-range
 results and the result arrays stay on the workers as task outputs.
 """
 
@@ -40,6 +41,12 @@ LEADIN_TOLERANCES = 16
 # run one range's call while the next range's first call is still busy
 # elsewhere, without paying for the cuts that one per chunk would bring.
 RANGES_PER_WORKER = 2
+# Bands of at most this many rows get a first call for each seed set they may
+# hold (see _sweep_tasks.band_states), so that a seed chain running along the
+# whole query is settled by picking, not by a chain of calls. Each candidate
+# first tries short prefixes against the calls before it, so where the seeds
+# fall into step again within the range (clouds) it costs only those.
+CANDIDATE_BAND_ROWS = 16
 
 
 def _range_count(n: int, nchunks: int, task_rows: int) -> int:
@@ -136,8 +143,8 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     if tol > 0 and np.isfinite(tol) and LEADIN_TOLERANCES > 1:
         with np.errstate(over="ignore"):
             reach = max(tol, dtype(LEADIN_TOLERANCES) * tol)
-    split, piece, gathered, first, first_pair, step, summary, settled, chain, fresh, result = _graph.names(
-        "rodu-sweep-split", "rodu-sweep-piece", "rodu-sweep-range", "rodu-sweep-first", "rodu-sweep-first-pair",
+    split, piece, gathered, first, first_head, step, summary, settled, chain, fresh, result = _graph.names(
+        "rodu-sweep-split", "rodu-sweep-piece", "rodu-sweep-range", "rodu-sweep-first", "rodu-sweep-first-head",
         "rodu-sweep-step", "rodu-sweep-summary", "rodu-sweep-settled", "rodu-sweep-chain", "rodu-sweep-fresh",
         "rodu-sweep-result")
     # Each range's pieces are gathered into one persisted task output, so the
@@ -158,49 +165,61 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     # The first calls and the first repair step are one graph: every range is
     # checked at once against its predecessors' first results and rerun if it
     # disagrees, which settles clouds, whose wrong seeds die out within a few
-    # tolerances of a cut. Its summaries come back in one round trip; only if a
-    # range still disagrees does a chain of tasks follow (seed chains that run
-    # along the whole query, as on a dense line), each link checked against the
-    # settled ranges before it and rerun only if it still disagrees.
+    # tolerances of a cut. A range with a narrow band also has outcomes for the
+    # other seed sets its band may hold, so that a seed chain running along the
+    # whole query (a dense line) is settled by picking among them. The summaries
+    # come back in one round trip; only if a range has no outcome that agrees
+    # does a chain of tasks follow, each link checked against the settled ranges
+    # before it and rerun only if it still disagrees.
     tasks = dict(pieces)
     for i in range(ranges):
-        tasks[(first, i)] = (t.first_range, (gathered, i), tol, low_cut[i], next_cut[i], task_rows)
-        tasks[(first_pair, i, 0)] = (pick, (first, i), 0)
-        tasks[(first_pair, i, 1)] = (pick, (first, i), 1)
-    pair_keys = [(first, 0)] + [(step, i) for i in range(1, ranges)]
+        tasks[(first, i)] = (t.first_range, (gathered, i), tol, low_cut[i], next_cut[i], task_rows,
+                             CANDIDATE_BAND_ROWS)
+        tasks[(first_head, i)] = (t.head, (first, i), 1)
+    outcome_keys = [(first, 0)] + [(step, i) for i in range(1, ranges)]
     for i in range(1, ranges):
-        tasks[(step, i)] = (t.settle_range, (gathered, i), (first_pair, i, 0), (first_pair, i, 1), cut_p[i - 1], tol,
-                            next_cut[i], task_rows, w, 1, *[(first_pair, j, 1) for j in _reaching(cut_p, i, tol)])
-    pairs = _graph.persist(tasks, pair_keys)
-    summaries = _graph.compute({**pairs, **{(summary, i): (t.second_of, k) for i, k in enumerate(pair_keys)}},
+        tasks[(step, i)] = (t.settle_range, (gathered, i), (first, i), cut_p[i - 1], tol, next_cut[i], task_rows, w,
+                            1, *[(first_head, j) for j in _reaching(cut_p, i, tol)])
+    kept = _graph.persist(tasks, outcome_keys)
+    summaries = _graph.compute({**kept, **{(summary, i): (t.summaries_of, k) for i, k in enumerate(outcome_keys)}},
                                [(summary, i) for i in range(ranges)])
-    # Ranges still disagreeing after it go into the chain, from the first of them
-    # to the last range; on clouds there are none and no chain is built.
-    start = next((i for i in range(1, ranges)
-                  if not np.array_equal(t.expected_band([summaries[j] for j in _reaching(cut_p, i, tol)],
-                                                        cut_p[i - 1], tol, w)[0], summaries[i]["band_seeds"])),
-                 None)
+    # Each range's outcomes are checked in order against the picked summaries of
+    # the ranges before it: the one with the true band seeds is picked. Ranges
+    # from the first that has none go into the chain; on clouds and lines there
+    # are none and no chain is built.
+    picked = [0] * ranges
+    start = None
+    for i in range(1, ranges):
+        g = t.expected_band([summaries[j][picked[j]] for j in _reaching(cut_p, i, tol)], cut_p[i - 1], tol, w)[0]
+        k = t.matching(summaries[i], g)
+        if k is None:
+            start = i
+            break
+        picked[i] = k
+    summaries = [s[k] for s, k in zip(summaries, picked)]
     if start is not None:
-        tasks = {**pieces, **pairs}
+        tasks = {**pieces, **kept}
         for j in range(start):
-            tasks[(settled, j)] = (t.second_of, pair_keys[j])
+            tasks[(settled, j)] = (t.head, (t.chosen, outcome_keys[j], picked[j]), 1)
         for i in range(start, ranges):
-            tasks[(chain, i)] = (t.settle_range, (gathered, i), (t.first_of, pair_keys[i]),
-                                 (t.second_of, pair_keys[i]), cut_p[i - 1], tol, next_cut[i], task_rows, w, 2,
-                                 *[(settled, j) for j in _reaching(cut_p, i, tol)])
-            tasks[(settled, i)] = (pick, (chain, i), 1)
+            tasks[(chain, i)] = (t.settle_range, (gathered, i), outcome_keys[i], cut_p[i - 1], tol, next_cut[i],
+                                 task_rows, w, 2, *[(settled, j) for j in _reaching(cut_p, i, tol)])
+            tasks[(settled, i)] = (t.head, (chain, i), 1)
         chained = _graph.persist(tasks, [(chain, i) for i in range(start, ranges)])
         summaries[start:] = _graph.compute(
-            {**chained, **{(fresh, i): (t.second_of, (chain, i)) for i in range(start, ranges)}},
+            {**chained, **{(fresh, i): (t.head, (chain, i), 1) for i in range(start, ranges)}},
             [(fresh, i) for i in range(start, ranges)])
-        pairs = {k: v for k, v in pairs.items() if k not in pair_keys[start:]}
-        pairs.update(chained)
-        pair_keys[start:] = [(chain, i) for i in range(start, ranges)]
+        kept = {k: v for k, v in kept.items() if k not in outcome_keys[start:]}
+        kept.update(chained)
+        outcome_keys[start:] = [(chain, i) for i in range(start, ranges)]
+        picked[start:] = [0] * (ranges - start)
     del pieces, tasks  # the ranges' inputs are no longer needed once all ranges agree
+    # The picked results are kept apart so that the other outcomes are released.
     results = [(result, i) for i in range(ranges)]
-    pairs.update({(result, i): (t.first_of, k) for i, k in enumerate(pair_keys)})
+    kept = _graph.persist({**kept, **{(result, i): (t.head, (t.chosen, k, picked[i]), 0)
+                                      for i, k in enumerate(outcome_keys)}}, results)
     rounds = max((s["rerun"] for s in summaries), default=0)
-    unique, index, inverse = number_groups(pairs, results, summaries, sorted_index, x, bounds, w)
+    unique, index, inverse = number_groups(kept, results, summaries, sorted_index, x, bounds, w)
     stats = {"ranges": ranges, "repair_rounds": rounds,
              "rows_in_calls": int(sum(s["rows_in_calls"] for s in summaries))}
     return unique, index, inverse, stats

@@ -131,16 +131,18 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
     idx = idx.astype(np.int64)
     own = ~band
     seed_band = band[idx]
-    pos = (np.cumsum(own, dtype=np.int64) - 1)[idx]
+    # An own row's position among own rows: its position less the band rows
+    # before it, which are few beside the call's rows.
+    pos = idx - np.searchsorted(np.flatnonzero(band), idx)
     pos[seed_band] = -1
-    return gid[idx], seed_band, take(rows, idx), inv[own].astype(np.int64), pos
+    return gid[idx], seed_band, take(rows, idx), inv[own], pos
 
 
 def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, seed_pos, tolerance, cut, next_cut,
               rows_in_call) -> dict:
     """A range's result from each of its rows' group (an index into the seeds)
     and the seeds in group order (own seeds in sweep order)."""
-    group = group.astype(np.int32)
+    group = group.astype(np.int32, copy=False)
     own = ~seed_band
     own_rank = np.cumsum(own, dtype=np.int64) - 1
     own_rank[seed_band] = -1
@@ -214,11 +216,78 @@ REPAIR_PREFIX_ROWS = 4096
 
 
 def _with_leadin(r_gid: np.ndarray, r_rows: np.ndarray, leadin: tuple, limit: int, tolerance) -> tuple:
-    """One call on some of a range's rows (ascending row numbers) after the given lead-in rows."""
-    g = np.concatenate((r_gid, leadin[0]))
-    by_row = np.argsort(g, kind="stable")
-    band = np.concatenate((np.zeros(len(r_gid), bool), np.ones(len(leadin[0]), bool)))[by_row]
-    return _call(g[by_row], take(np.concatenate((r_rows, leadin[1])), by_row), band, tolerance, limit), len(g)
+    """One call on some of a range's rows (ascending row numbers) after the given
+    lead-in rows (ascending row numbers too), merged in row order."""
+    at = np.searchsorted(r_gid, leadin[0])
+    g = np.insert(r_gid, at, leadin[0])
+    band = np.insert(np.zeros(len(r_gid), bool), at, True)
+    rows = np.insert(r_rows, at, leadin[1], axis=0)
+    return _call(g, rows, band, tolerance, limit), len(g)
+
+
+def _joined(pieces: list) -> tuple:
+    """A range's pieces as one array each: row numbers, rows, band flags."""
+    gid = np.concatenate([q[1].astype(np.int64) + q[0] for q in pieces])
+    rows = np.concatenate([q[2] for q in pieces])
+    band = np.concatenate([q[3] for q in pieces])
+    return gid, rows, band
+
+
+def _doubling(rows: int) -> list:
+    """Prefix lengths a repair tries: doubled from REPAIR_PREFIX_ROWS while short of the range."""
+    out, length = [], REPAIR_PREFIX_ROWS
+    while length < rows:
+        out.append(length)
+        length *= 2
+    return out
+
+
+def _rerun(r_gid: np.ndarray, r_rows: np.ndarray, leadin: tuple, refs: list, lengths: list, limit: int, tolerance,
+           cut, next_cut, prefixes: dict | None = None) -> dict:
+    """One call on a range's rows after the given lead-in rows.
+
+    With earlier results `refs` of the same range, first only prefixes of the
+    range in sweep order (`lengths` rows) are run, until the seeds a prefix finds
+    within one tolerance below its end equal those of one of the refs there: from
+    that point on every later row meets the same seeds as in that ref's call, so
+    the ref holds for the rest and the two are spliced. Any earlier call on the
+    range will do as a ref, whatever its lead-in: the splice only needs that the
+    two sweeps agree from the prefix's end on. `prefixes` keeps the prefixes
+    found, for reruns of the same range with other lead-ins.
+    """
+    tried = 0
+    if refs and lengths:
+        prefixes = {} if prefixes is None else prefixes
+        if "p" not in prefixes:
+            prefixes["p"] = projections(r_rows)
+        p = prefixes["p"]
+        for length in lengths:
+            if length >= len(p):
+                break
+            if length not in prefixes:
+                mask, end = sweep_prefix(p, length)
+                prefix = np.flatnonzero(mask)
+                prefixes[length] = mask, end, prefix, r_gid[prefix], take(r_rows, prefix)
+            mask, end, prefix, p_gid, p_rows = prefixes[length]
+            seeds, rows_in_call = _with_leadin(p_gid, p_rows, leadin, limit, tolerance)
+            tried += rows_in_call
+            found = np.sort(seeds[0][in_window(end, projections(seeds[2]), tolerance)])
+            for first in refs:
+                first_own = ~first["seed_band"]
+                later = first_own & ~mask[np.maximum(first["seed_pos"], 0)]
+                old_near = ~later & in_window(end, first["seed_p"], tolerance)
+                if np.array_equal(found, np.sort(first["seed_gid"][old_near])):
+                    pos = np.where(seeds[4] >= 0, prefix[np.maximum(seeds[4], 0)], -1)
+                    return _assemble(r_gid, _splice_groups(first, prefix, seeds, pos, later, len(r_gid)),
+                                     np.concatenate((seeds[0], first["seed_gid"][later])),
+                                     np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
+                                     np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
+                                     np.concatenate((pos, first["seed_pos"][later])),
+                                     tolerance, cut, next_cut, tried)
+    seeds, rows_in_call = _with_leadin(r_gid, r_rows, leadin, limit, tolerance)
+    res = _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, tried + rows_in_call)
+    res["whole"] = True  # rerun in full: the earlier calls' errors ran through the range
+    return res
 
 
 def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, first=None) -> dict:
@@ -226,49 +295,17 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     band by the given rows (the true seeds of the band).
 
     With `first`, the range's earlier result, only a prefix of the range in
-    sweep order is rerun, doubled until the seeds it finds within one tolerance
-    below its end equal those of the earlier result there: from that point on
-    every later row meets the same seeds as in the earlier call, so the earlier
-    result holds for the rest and the two are spliced.
+    sweep order is rerun, doubled until it agrees with `first` (see _rerun).
     """
-    gid = np.concatenate([q[1].astype(np.int64) + q[0] for q in pieces])
-    rows = np.concatenate([q[2] for q in pieces])
-    band = np.concatenate([q[3] for q in pieces])
+    gid, rows, band = _joined(pieces)
     if leadin is None:
         gid, rows, band = _fit_leadin(gid, rows, band, limit)
         seeds = _call(gid, rows, band, tolerance, limit)
         return _assemble(gid[~band], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))
     keep = ~band
-    r_gid, r_rows = gid[keep], take(rows, keep)
-    if first is not None:
-        p = projections(r_rows)
-        first_own = ~first["seed_band"]
-        length = REPAIR_PREFIX_ROWS
-        tried = 0
-        while length < len(p):
-            mask, end = sweep_prefix(p, length)
-            prefix = np.flatnonzero(mask)
-            seeds, rows_in_call = _with_leadin(r_gid[prefix], take(r_rows, prefix), leadin, limit, tolerance)
-            tried += rows_in_call
-            near = in_window(end, projections(seeds[2]), tolerance)
-            later = first_own & ~mask[np.maximum(first["seed_pos"], 0)]
-            old_near = ~later & in_window(end, first["seed_p"], tolerance)
-            if np.array_equal(np.sort(seeds[0][near]), np.sort(first["seed_gid"][old_near])):
-                pos = np.where(seeds[4] >= 0, prefix[np.maximum(seeds[4], 0)], -1)
-                return _assemble(r_gid, _splice_groups(first, prefix, seeds, pos, later, len(r_gid)),
-                                 np.concatenate((seeds[0], first["seed_gid"][later])),
-                                 np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
-                                 np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
-                                 np.concatenate((pos, first["seed_pos"][later])),
-                                 tolerance, cut, next_cut, tried)
-            length *= 2
-        leadin_rows = tried
-    else:
-        leadin_rows = 0
-    seeds, rows_in_call = _with_leadin(r_gid, r_rows, leadin, limit, tolerance)
-    res = _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, leadin_rows + rows_in_call)
-    res["whole"] = True  # rerun in full: its first call's errors ran through the range
-    return res
+    r_gid = gid[keep]
+    return _rerun(r_gid, take(rows, keep), leadin, [] if first is None else [first], _doubling(len(r_gid)), limit,
+                  tolerance, cut, next_cut)
 
 
 def _splice_groups(first: dict, prefix: np.ndarray, seeds: tuple, pos: np.ndarray, later: np.ndarray,
@@ -338,37 +375,128 @@ def expected_band(summaries: list | tuple, cut, tolerance, width: int) -> tuple:
     return g[order], r[order]
 
 
-def first_range(pieces: list, tolerance, cut, next_cut, limit: int) -> tuple:
-    """A range's first call on its own rows and lead-in, with its summary."""
-    res = run_range(pieces, tolerance, cut, next_cut, limit)
-    return res, range_summary(res)
+def band_states(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, cut, tolerance, most: int) -> list:
+    """Seed sets the band just below `cut` may hold, when it holds at most `most`
+    rows: for each band row b, the seeds of a sweep of the band's rows from b on
+    (b being the band's first true seed), and the empty set. As row numbers
+    ascending, with their rows.
+
+    The band's rows all come before the range's in sweep order, so the seeds a
+    call finds among them depend on those rows alone, and a sweep of the rows
+    from b on finds exactly the seeds a call with them as lead-in would. On a
+    line of one column the true seeds of a band are one row (seeds lie at least
+    a tolerance apart) or none, so this list always holds them; elsewhere it is
+    a guess, checked like every other.
+    """
+    at = np.flatnonzero(band)
+    p = projections(take(rows, at))
+    near = in_window(cut, p, tolerance)
+    at, p = at[near], p[near]
+    if not 0 < len(at) <= most:
+        return []
+    at = at[np.lexsort((gid[at], p))]  # sweep order
+    states = []
+    for j in range(len(at)):
+        sub = at[j:]
+        # Given in sweep order, the call's stable sort keeps ties in row order.
+        _, idx, _ = rodu.unique_rows(np.ascontiguousarray(take(rows, sub)), float(tolerance), False, "axis")
+        states.append(np.sort(sub[idx.astype(np.int64)]))
+    states.append(at[:0])
+    return [(gid[k], take(rows, k)) for k in states]
 
 
-def settle_range(pieces: list, result: dict, summary: dict, cut, tolerance, next_cut, limit: int, width: int,
-                 step: int, *before: dict) -> tuple:
+def _candidate_lengths(rows: int) -> list:
+    """Prefixes a candidate tries before it runs in full: REPAIR_PREFIX_ROWS and
+    four times that, each at most a quarter of the range. Candidates exist only
+    for bands of a few rows, where the seeds fall into step within a few
+    tolerances or never (a line of one column, whose seeds keep their phase);
+    the latter then wastes at most a fifth of the range's rows."""
+    return [k for k in (REPAIR_PREFIX_ROWS, 4 * REPAIR_PREFIX_ROWS) if 4 * k <= rows]
+
+
+def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 0) -> tuple:
+    """A range's first call on its own rows and lead-in, and, where its band
+    holds at most `most` rows, its results for the other seed sets that band
+    may hold (band_states). Returns the outcomes: (results, summaries), the
+    first call's first. Each result is exact if its band seeds are the true
+    ones, so the client can pick among them once the ranges below are known,
+    without waiting for any call; a seed chain running along the whole query
+    then costs a few calls per range, all at once, instead of one call per
+    range, one after another."""
+    gid, rows, band = _joined(pieces)
+    gid, rows, band = _fit_leadin(gid, rows, band, limit)
+    seeds = _call(gid, rows, band, tolerance, limit)
+    results = [_assemble(gid[~band], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))]
+    if most > 0 and cut is not None:
+        states = band_states(gid, rows, band, cut, tolerance, most)
+        if states:
+            keep = ~band
+            r_gid, r_rows = gid[keep], take(rows, keep)
+            seen = {results[0]["band_seeds"].tobytes()}
+            lengths = _candidate_lengths(len(r_gid))
+            prefixes: dict = {}
+            for s_gid, s_rows in states:
+                if s_gid.tobytes() in seen or len(r_gid) + len(s_gid) > limit:
+                    continue
+                seen.add(s_gid.tobytes())
+                results.append(_rerun(r_gid, r_rows, (s_gid, s_rows), results, lengths, limit, tolerance, cut,
+                                      next_cut, prefixes))
+    summaries = [range_summary(r) for r in results]
+    total = sum(s["rows_in_calls"] for s in summaries)
+    for s in summaries:
+        s["rows_in_calls"] = total  # whichever is picked carries the range's work
+    return results, summaries
+
+
+def matching(summaries: list, band_seeds: np.ndarray):
+    """Position of the outcome whose band seeds are `band_seeds`, or None."""
+    return next((k for k, s in enumerate(summaries) if np.array_equal(band_seeds, s["band_seeds"])), None)
+
+
+def chosen(outcomes: tuple, k: int = 0) -> tuple:
+    """The outcomes with the k-th put first, where the picked one stands."""
+    results, summaries = outcomes
+    if k == 0:
+        return outcomes
+    order = [k] + [j for j in range(len(results)) if j != k]
+    return [results[j] for j in order], [summaries[j] for j in order]
+
+
+def settle_range(pieces: list, outcomes: tuple, cut, tolerance, next_cut, limit: int, width: int, step: int,
+                 *before: dict) -> tuple:
     """A range checked against the summaries of the ranges `before` it that may
-    reach its band: kept when its band seeds are the true ones there, else rerun
-    with those as lead-in (exact once the ranges before it are)."""
+    reach its band: the outcome whose band seeds are the true ones there is put
+    first; if none has them the range is rerun with those as lead-in (exact once
+    the ranges before it are)."""
+    results, summaries = outcomes
     g, rows = expected_band(before, cut, tolerance, width)
-    if np.array_equal(g, summary["band_seeds"]):
-        return result, summary
+    k = matching(summaries, g)
+    if k is not None:
+        return chosen(outcomes, k)
     # A range already rerun in full once is rerun in full again: its errors
     # reach through it (a seed chain along the whole query), and doubling
     # prefixes would only add their rows to the whole rerun's.
-    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(result["own_rows"].dtype)),
-                    None if summary["whole"] else result)
+    summary = summaries[0]
+    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(results[0]["own_rows"].dtype)),
+                    None if summary["whole"] else results[0])
     fresh = range_summary(res)
     fresh["rerun"] = step
     fresh["rows_in_calls"] += summary["rows_in_calls"]
-    return res, fresh
+    if len(results) == 1:
+        return [res], [fresh]
+    # Outcomes for other band seeds are kept: a later check against other
+    # summaries below may still pick one of them.
+    older = [dict(s, rows_in_calls=fresh["rows_in_calls"]) for s in summaries]
+    return [res, *results], [fresh, *older]
 
 
-def first_of(pair: tuple):
-    return pair[0]
+def head(outcomes: tuple, which: int):
+    """The picked outcome's result (which=0) or summary (which=1)."""
+    return outcomes[which][0]
 
 
-def second_of(pair: tuple):
-    return pair[1]
+def summaries_of(outcomes: tuple) -> list:
+    return outcomes[1]
 
 
 def own_seeds(res: dict) -> np.ndarray:
