@@ -261,9 +261,11 @@ def test_each_outcome_is_the_call_with_its_band_seeds(spacing, dtype):
     cut = n // 2
     cut_p, cut_rows = q[[cut], 0], np.array([cut], np.int64)
     pieces = tasks.split_chunk(q, 0, cut_p, cut_rows, dtype(8.0))
-    results, summaries = tasks.first_range([pick(pieces, 1)], tol, cut_p[0], None, 2**31 - 1, 16)
-    assert len(results) > 1
-    for res, summary in zip(results, summaries):
+    outcomes = tasks.first_range([pick(pieces, 1)], tol, cut_p[0], None, 2**31 - 1, 16)
+    summaries = outcomes[1]
+    assert len(summaries) > 1
+    for k, summary in enumerate(summaries):
+        res = tasks.head(tasks.chosen(outcomes, k), 0)
         s = summary["band_seeds"]
         _, idx, inv = rodu.unique_rows(np.concatenate((q[s], q[cut:])), 1.0, False, "axis")
         gid = np.concatenate((s, np.arange(cut, n)))

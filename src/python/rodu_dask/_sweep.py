@@ -212,7 +212,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         kept = {k: v for k, v in kept.items() if k not in outcome_keys[start:]}
         kept.update(chained)
         outcome_keys[start:] = [(chain, i) for i in range(start, ranges)]
-        picked[start:] = [0] * (ranges - start)
+        picked[start:] = [None] * (ranges - start)  # as each link picked
     del pieces, tasks  # the ranges' inputs are no longer needed once all ranges agree
     # The picked results are kept apart so that the other outcomes are released.
     results = [(result, i) for i in range(ranges)]

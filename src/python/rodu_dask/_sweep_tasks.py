@@ -272,22 +272,34 @@ def _rerun(r_gid: np.ndarray, r_rows: np.ndarray, leadin: tuple, refs: list, len
             seeds, rows_in_call = _with_leadin(p_gid, p_rows, leadin, limit, tolerance)
             tried += rows_in_call
             found = np.sort(seeds[0][in_window(end, projections(seeds[2]), tolerance)])
-            for first in refs:
+            for at, first in enumerate(refs):
                 first_own = ~first["seed_band"]
                 later = first_own & ~mask[np.maximum(first["seed_pos"], 0)]
                 old_near = ~later & in_window(end, first["seed_p"], tolerance)
                 if np.array_equal(found, np.sort(first["seed_gid"][old_near])):
                     pos = np.where(seeds[4] >= 0, prefix[np.maximum(seeds[4], 0)], -1)
-                    return _assemble(r_gid, _splice_groups(first, prefix, seeds, pos, later, len(r_gid)),
-                                     np.concatenate((seeds[0], first["seed_gid"][later])),
-                                     np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
-                                     np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
-                                     np.concatenate((pos, first["seed_pos"][later])),
-                                     tolerance, cut, next_cut, tried)
+                    recipe = (prefix, seeds, pos, later, tolerance, cut, next_cut, tried)
+                    res = splice(first, *recipe)
+                    res["recipe"] = at, recipe
+                    return res
     seeds, rows_in_call = _with_leadin(r_gid, r_rows, leadin, limit, tolerance)
     res = _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, tried + rows_in_call)
     res["whole"] = True  # rerun in full: the earlier calls' errors ran through the range
     return res
+
+
+def splice(first: dict, prefix: np.ndarray, seeds: tuple, pos: np.ndarray, later: np.ndarray, tolerance, cut,
+           next_cut, tried: int) -> dict:
+    """The result of a prefix rerun (`seeds`, the call's seeds and groups on
+    the rows `prefix`) joined to the earlier result `first` beyond it."""
+    first_own = ~first["seed_band"]
+    r_gid = first["gid"]
+    return _assemble(r_gid, _splice_groups(first, prefix, seeds, pos, later, len(r_gid)),
+                     np.concatenate((seeds[0], first["seed_gid"][later])),
+                     np.concatenate((seeds[1], np.zeros(int(later.sum()), bool))),
+                     np.concatenate((seeds[2], first["own_rows"][later[first_own]])),
+                     np.concatenate((pos, first["seed_pos"][later])),
+                     tolerance, cut, next_cut, tried)
 
 
 def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, first=None) -> dict:
@@ -427,6 +439,7 @@ def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 
     gid, rows, band = _fit_leadin(gid, rows, band, limit)
     seeds = _call(gid, rows, band, tolerance, limit)
     results = [_assemble(gid[~band], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))]
+    summaries = [range_summary(results[0])]
     if most > 0 and cut is not None:
         states = band_states(gid, rows, band, cut, tolerance, most)
         if states:
@@ -435,17 +448,28 @@ def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 
             seen = {results[0]["band_seeds"].tobytes()}
             lengths = _candidate_lengths(len(r_gid))
             prefixes: dict = {}
+            full = [0]  # positions of the outcomes held whole, the refs of the others
             for s_gid, s_rows in states:
                 if s_gid.tobytes() in seen or len(r_gid) + len(s_gid) > limit:
                     continue
                 seen.add(s_gid.tobytes())
-                results.append(_rerun(r_gid, r_rows, (s_gid, s_rows), results, lengths, limit, tolerance, cut,
-                                      next_cut, prefixes))
-    summaries = [range_summary(r) for r in results]
+                res = _rerun(r_gid, r_rows, (s_gid, s_rows), [results[k] for k in full], lengths, limit, tolerance,
+                             cut, next_cut, prefixes)
+                summaries.append(range_summary(res))
+                if "recipe" in res:
+                    # Kept as its recipe (the prefix's call and which outcome it
+                    # joins), made whole again only if picked: spliced outcomes
+                    # differ from their ref in a prefix alone, and a range may have
+                    # many of them.
+                    at, recipe = res["recipe"]
+                    results.append({"recipe": (full[at], recipe)})
+                else:
+                    full.append(len(results))
+                    results.append(res)
     total = sum(s["rows_in_calls"] for s in summaries)
     for s in summaries:
         s["rows_in_calls"] = total  # whichever is picked carries the range's work
-    return results, summaries
+    return results, summaries, 0
 
 
 def matching(summaries: list, band_seeds: np.ndarray):
@@ -453,46 +477,53 @@ def matching(summaries: list, band_seeds: np.ndarray):
     return next((k for k, s in enumerate(summaries) if np.array_equal(band_seeds, s["band_seeds"])), None)
 
 
-def chosen(outcomes: tuple, k: int = 0) -> tuple:
-    """The outcomes with the k-th put first, where the picked one stands."""
-    results, summaries = outcomes
-    if k == 0:
-        return outcomes
-    order = [k] + [j for j in range(len(results)) if j != k]
-    return [results[j] for j in order], [summaries[j] for j in order]
+def chosen(outcomes: tuple, k) -> tuple:
+    """The outcomes with the k-th picked (None keeps the pick they carry)."""
+    return outcomes if k is None else (outcomes[0], outcomes[1], k)
+
+
+def _whole(results: list, k: int) -> dict:
+    r = results[k]
+    if "recipe" not in r:
+        return r
+    at, recipe = r["recipe"]
+    return splice(results[at], *recipe)
 
 
 def settle_range(pieces: list, outcomes: tuple, cut, tolerance, next_cut, limit: int, width: int, step: int,
                  *before: dict) -> tuple:
     """A range checked against the summaries of the ranges `before` it that may
-    reach its band: the outcome whose band seeds are the true ones there is put
-    first; if none has them the range is rerun with those as lead-in (exact once
-    the ranges before it are)."""
-    results, summaries = outcomes
+    reach its band: the outcome whose band seeds are the true ones there is
+    picked; if none has them the range is rerun with those as lead-in (exact
+    once the ranges before it are)."""
+    results, summaries, k0 = outcomes
     g, rows = expected_band(before, cut, tolerance, width)
     k = matching(summaries, g)
     if k is not None:
-        return chosen(outcomes, k)
+        return results, summaries, k
     # A range already rerun in full once is rerun in full again: its errors
     # reach through it (a seed chain along the whole query), and doubling
     # prefixes would only add their rows to the whole rerun's.
-    summary = summaries[0]
-    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(results[0]["own_rows"].dtype)),
-                    None if summary["whole"] else results[0])
+    summary = summaries[k0]
+    first = _whole(results, k0)
+    res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(first["own_rows"].dtype)),
+                    None if summary["whole"] else first)
+    res.pop("recipe", None)  # held whole
     fresh = range_summary(res)
     fresh["rerun"] = step
     fresh["rows_in_calls"] += summary["rows_in_calls"]
     if len(results) == 1:
-        return [res], [fresh]
+        return [res], [fresh], 0
     # Outcomes for other band seeds are kept: a later check against other
     # summaries below may still pick one of them.
     older = [dict(s, rows_in_calls=fresh["rows_in_calls"]) for s in summaries]
-    return [res, *results], [fresh, *older]
+    return [*results, res], [*older, fresh], len(results)
 
 
 def head(outcomes: tuple, which: int):
-    """The picked outcome's result (which=0) or summary (which=1)."""
-    return outcomes[which][0]
+    """The picked outcome's result (which=0, made whole) or summary (which=1)."""
+    results, summaries, k = outcomes
+    return _whole(results, k) if which == 0 else summaries[k]
 
 
 def summaries_of(outcomes: tuple) -> list:
