@@ -75,14 +75,19 @@ def first_occurrence(x: da.Array, task_rows: int):
     tok = tokenize(x, buckets, task_rows, uuid.uuid4().hex)
     route, piece, bucket, order = (f"{s}-{tok}" for s in ("hashed-route", "hashed-piece", "hashed-bucket",
                                                           "hashed-order"))
+    # The pieces picked from one group of chunks' routing are named as a task
+    # group of their own: a few hundred picks from fewer than five tasks would
+    # be taken by the distributed scheduler for root tasks and spread over the
+    # workers regardless of where their input lies, each copying a whole
+    # routing (every bucket's rows) to pick out one bucket's.
     layer: dict = {}
     for g in range(ng):
         layer[(route, g)] = (h.route_rows, buckets, *keys[starts[g]:starts[g + 1]])
         for b in range(nb):
-            layer[(piece, g, b)] = (h.pick, (route, g), b)
+            layer[(f"{piece}-{g}", b)] = (h.pick, (route, g), b)
         layer[(order, g)] = (h.pick, (route, g), nb)
     for b in range(nb):
-        layer[(bucket, b)] = (h.run_bucket, gbounds, task_rows, *[(piece, g, b) for g in range(ng)])
+        layer[(bucket, b)] = (h.run_bucket, gbounds, task_rows, *[(f"{piece}-{g}", b) for g in range(ng)])
     kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, g) for g in range(ng)], x)
     count = f"hashed-count-{tok}"
     counted = HighLevelGraph.from_collections(
@@ -99,21 +104,16 @@ def first_occurrence(x: da.Array, task_rows: int):
     for g in range(ng):
         for b in range(nb):
             late[(bpiece, b, g)] = (h.bucket_piece, (bucket, b), g)
-            late[(npiece, g, b)] = (h.pick, (number, g), 2 + b)
+            late[(f"{npiece}-{g}", b)] = (h.pick, (number, g), 2 + b)
         late[(number, g)] = (h.number_chunk, int(offsets[g]), *[(bpiece, b, g) for b in range(nb)])
     for b in range(nb):
-        late[(binv, b)] = (h.bucket_inverse, (bucket, b), *[(npiece, g, b) for g in range(ng)])
+        late[(binv, b)] = (h.bucket_inverse, (bucket, b), *[(f"{npiece}-{g}", b) for g in range(ng)])
         for g in range(ng):
             late[(bi, b, g)] = (h.pick, (binv, b), g)
     for g in range(ng):
         late[(ginv, g)] = (h.rows_inverse, (order, g), *[(bi, b, g) for b in range(nb)])
 
     inv_name, idx_name, uniq_name = (f"{s}-{tok}" for s in ("hashed-inverse", "hashed-index", "hashed-unique"))
-    inv_layer = {}
-    for c in range(nchunks):
-        g = int(np.searchsorted(starts, c, side="right") - 1)
-        inv_layer[(inv_name, c)] = (h.rows_slice, (ginv, g), int(bounds[c] - gbounds[g]),
-                                    int(bounds[c + 1] - gbounds[g]))
     idx_layer = {(idx_name, g): (h.pick, (number, g), 0) for g in range(ng)}
     uniq_layer = {(uniq_name, g, 0): (h.pick, (number, g), 1) for g in range(ng)}
 
@@ -121,6 +121,17 @@ def first_occurrence(x: da.Array, task_rows: int):
         return da.Array(HighLevelGraph.from_collections(name, {**late, **own}, dependencies=[]), name,
                         chunks, dtype=dtype)
 
+    # Each group of chunks' slices of the inverse are a task group of their own,
+    # which the inverse's chunks only pass on: as one group of a task per chunk
+    # from fewer than five tasks, the distributed scheduler would take the
+    # slices for root tasks and copy each group's whole inverse to wherever it
+    # sends them.
+    inv_layer = {}
+    for g in range(ng):
+        for j, c in enumerate(range(int(starts[g]), int(starts[g + 1]))):
+            inv_layer[(f"{inv_name}-{g}", j)] = (h.rows_slice, (ginv, g), int(bounds[c] - gbounds[g]),
+                                                 int(bounds[c + 1] - gbounds[g]))
+            inv_layer[(inv_name, c)] = (h.passed_on, (f"{inv_name}-{g}", j))
     inverse = array(inv_name, inv_layer, (tuple(int(s) for s in sizes),), np.int64)
     index = array(idx_name, idx_layer, (tuple(int(k) for k in per_group),), np.int64)
     unique = array(uniq_name, uniq_layer, (tuple(int(k) for k in per_group), (w,)), x.dtype)

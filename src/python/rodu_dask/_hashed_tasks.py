@@ -160,5 +160,9 @@ def pick(items, k: int):
     return items[k]
 
 
+def passed_on(value):
+    return value
+
+
 def rows_slice(rows: np.ndarray, begin: int, end: int) -> np.ndarray:
     return rows[begin:end]
