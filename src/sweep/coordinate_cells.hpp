@@ -266,11 +266,7 @@ class CoordinateCells {
       if (cell >= 0) ++starts[static_cast<std::size_t>(cell) + 1];
     });
     for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
-    // One entry past the lists, so that a walk may read the entry at its
-    // list's end before it knows it is there.
-    const std::size_t listed = static_cast<std::size_t>(starts.back());
-    positions_.resize(listed + 1);
-    positions_[listed] = 0;
+    positions_.resize(static_cast<std::size_t>(starts.back()));
     IdVector cursor(starts.begin(), starts.end() - 1);
     PolledFor(size, poller, [&](std::size_t i) {
       const Index cell = cell_of[i];
@@ -315,19 +311,15 @@ class CoordinateCells {
   }
 
  private:
-  // Between two walks of a cell the seeds pass few of its rows, mostly
-  // none or one: two steps past them without a branch, each taken only
-  // before the list's end (the entry there is read but not used), then a
-  // loop for the rest that is seldom entered. A loop whose exit the
-  // processor cannot foresee costs more than the rows it skips.
+  // Between two walks of a cell the seeds mostly pass none of its rows, so
+  // the loop past them is mostly left at once, which the processor foresees
+  // (two steps without a branch before it cost more than they saved).
   template <class Visit>
   void Walk(Index cell, Index seed, Index end, Visit& visit) {
     const Index* positions = positions_.data();
     Span& span = spans_[static_cast<std::size_t>(cell)];
     const Index stop = span.stop;
     Index at = span.cursor;
-    at += static_cast<Index>((at < stop) & (positions[at] <= seed));
-    at += static_cast<Index>((at < stop) & (positions[at] <= seed));
     while (at < stop && positions[at] <= seed) ++at;
     span.cursor = at;
     for (; at < stop && positions[at] < end; ++at) visit(positions[at]);
