@@ -103,11 +103,19 @@ bool CellsUsable(const SweptRows<T, Index>& swept) {
          swept.squared_tolerance > T(0);
 }
 
-// The first position after k outside the window of the seed at k.
+// The first position after k outside the window of the seed at k; `known`
+// is k or a later position already known to lie in that window. Window ends
+// never move back as the seed advances (a larger seed projection never
+// makes the rounded difference to a later one larger), so every position
+// after a later seed and before an earlier seed's window end lies in the
+// later seed's window too: searching on from there, sampled seeds whose
+// windows span most rows read a row or two each instead of bisecting
+// through all of them again, each probe a cache miss.
 template <class T, class Index>
-Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
+Index WindowEnd(const SweptRows<T, Index>& swept, Index k, Index known) {
   const T seed_projection = swept.ProjectionAt(k);
-  std::int64_t inside = k;  // last position known in the window (k counts)
+  // last position known in the window (k counts)
+  std::int64_t inside = std::max<std::int64_t>(k, known);
   std::int64_t step = 1;
   std::int64_t outside = swept.height;  // first position known outside
   while (inside + step < outside) {
@@ -127,6 +135,11 @@ Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
     }
   }
   return static_cast<Index>(outside);
+}
+
+template <class T, class Index>
+Index WindowEnd(const SweptRows<T, Index>& swept, Index k) {
+  return WindowEnd(swept, k, k);
 }
 
 // The sum over all positions of their windows' lengths (the later positions
@@ -277,9 +290,12 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   std::int64_t* const lengths = length_store.data();
   double scan_total = 0.0;
   const auto sample_windows = [&] {
+    std::int64_t previous_end = 0;  // of the sampled seed before
     for (std::int64_t s = 0; s < samples; ++s) {
       seeds[s] = static_cast<Index>(s * height / samples);
-      lengths[s] = WindowEnd(swept, seeds[s]) - std::int64_t{seeds[s]} - 1;
+      const std::int64_t known = std::max<std::int64_t>(seeds[s], previous_end - 1);
+      previous_end = WindowEnd(swept, seeds[s], static_cast<Index>(known));
+      lengths[s] = previous_end - std::int64_t{seeds[s]} - 1;
       scan_total += static_cast<double>(lengths[s]) * plan.scan_row;
     }
   };
