@@ -86,17 +86,23 @@ void SortPairsBySpan(Bits* from_keys, Index* from_ids, Bits* to_keys, Index* to_
   }
   int span_bits = 0;
   while (span_bits < kBits && (span >> span_bits) != 0) ++span_bits;
+  // Spans that need three narrow digits but only two wide ones (real
+  // float32 data after its ignored bits, often) take the two wide passes:
+  // a pass through memory costs more than the extra buckets do.
+  // 64-bit keys keep the narrow passes: the wide ones showed them no gain,
+  // their pairs filling the write buffers of 2 x 2^11 places sooner.
+  const bool wide_digits = sizeof(Bits) == 4 && DigitBits < kWideDigitBits && size >= kWidePairs;
+  // A range beyond the cache whose span two passes do not cover is split
+  // first: one pass through memory by its top bits leaves pieces that fit
+  // the cache, where the rest of the span costs little, instead of three
+  // passes through memory. Uniform values of [0, 1) after their ignored
+  // bits (23-bit spans, float32 and float64 alike) measured 1.2-1.5x faster.
+  const bool split_first = size > kFineSplitPairs &&
+                           span_bits > 2 * (wide_digits ? kWideDigitBits : DigitBits);
   // Keys this skewed, and spans of a few digits (a split would cost as many
   // passes), go to digit passes over the offsets from the smallest key.
-  if (splits == 0 || span_bits <= kSpanDigitPasses * DigitBits) {
-    // Spans that need three narrow digits but only two wide ones (real
-    // float32 data after its ignored bits, often) take the two wide passes:
-    // a pass through memory costs more than the extra buckets do.
-    // 64-bit keys keep the narrow passes: the wide ones showed them no gain,
-    // their pairs filling the write buffers of 2 x 2^11 places sooner.
-    if (sizeof(Bits) == 4 && DigitBits < kWideDigitBits && size >= kWidePairs &&
-        span_bits > 2 * DigitBits &&
-        span_bits <= 2 * kWideDigitBits) {
+  if (splits == 0 || (span_bits <= kSpanDigitPasses * DigitBits && !split_first)) {
+    if (wide_digits && span_bits > 2 * DigitBits && span_bits <= 2 * kWideDigitBits) {
       SortPairsByDigits<kWideDigitBits>(from_keys, from_ids, to_keys, to_ids, size,
                                         (span_bits + kWideDigitBits - 1) / kWideDigitBits - 1,
                                         low, poller, smallest);

@@ -78,12 +78,14 @@ TEST(RadixOrder, MatchesTheStableOrderAcrossSizesAndSpreads) {
 
 // Keys whose offsets from the smallest span a given number of bits, on both
 // sides of the span widths that two wide digit passes sort instead of three
-// narrow ones and of the size from which they do; many ties (stability), and
-// ignored low bits that narrow the span by as many bits.
+// narrow ones and of the size from which they do, and of the widths that a
+// split by the span sorts beyond the cache instead of three digit passes;
+// many ties (stability), and ignored low bits that narrow the span by as
+// many bits.
 TEST(RadixOrder, SpansOfTwoWideDigitsMatchTheStableOrder) {
   std::mt19937 random(11);
   for (std::size_t size : {65535, 65536, 200000}) {
-    for (int span_bits : {16, 17, 21, 22, 23}) {
+    for (int span_bits : {16, 17, 21, 22, 23, 24}) {
       for (int low : {0, 3}) {
         std::uniform_int_distribution<std::uint32_t> offset(0, (1u << (span_bits + low)) - 1);
         std::uniform_int_distribution<int> tie(0, 3);
