@@ -239,8 +239,20 @@ class ExactRowSort {
 // table only in sequence. Measured at 10^6 x 3 float64 (24 MB) the column
 // sort executed fewer instructions, at 10^7 x 3 the packed keys ran 4-11%
 // faster.
+//
+// Planning keeps a summary of some hundred bytes per column, so a table of
+// more columns than the whole key has bits, which could pack only if nearly
+// all were constant, takes the column sort: a wide table of two rows would
+// otherwise plan in many times its own size.
 constexpr std::size_t kPackedFromBytes = std::size_t{64} << 20;
 enum class ExactRoad { kBySize, kColumnSort, kPackedKeys };
+
+inline ExactRoad ExactRoadBySize(std::size_t height, std::size_t width,
+                                 std::size_t element_bytes) noexcept {
+  if (width > static_cast<std::size_t>(64 + kLowKeyBits)) return ExactRoad::kColumnSort;
+  return height * width * element_bytes >= kPackedFromBytes ? ExactRoad::kPackedKeys
+                                                            : ExactRoad::kColumnSort;
+}
 
 template <class T, class Index, class UniqueRows = T* (*)(std::size_t)>
 bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence, Poller& poller,
@@ -249,8 +261,7 @@ bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence
   if (height < 1 || width < 1) return false;
   const std::size_t size = static_cast<std::size_t>(height);
   if (road == ExactRoad::kBySize) {
-    const std::size_t bytes = size * static_cast<std::size_t>(width) * sizeof(T);
-    road = bytes >= kPackedFromBytes ? ExactRoad::kPackedKeys : ExactRoad::kColumnSort;
+    road = ExactRoadBySize(size, static_cast<std::size_t>(width), sizeof(T));
   }
   PackedKeyLayout<T> layout;
   PackedKeys plan = PackedKeys::kTooWide;

@@ -68,7 +68,8 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
       std::uint32_t bits;
       layout.Pack(RowPointer(data, static_cast<Index>(i), width), high, bits);
       out[i] = high;
-      out_payloads[i] = (static_cast<Payload>(i) << id_shift) | bits;  // bits 0 without low bits
+      // Low bits kept apart must stay out of the row number.
+      out_payloads[i] = (static_cast<Payload>(i) << id_shift) | (low_in_payload ? bits : 0);
       smallest = std::min(smallest, high);
       largest = std::max(largest, high);
       ++count[bits];

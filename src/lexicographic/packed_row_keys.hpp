@@ -212,9 +212,12 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
   }
   if (nan) return PackedKeys::kNaN;
   const auto too_wide = [&]() {
-    int total = 0;
-    for (const auto& column : summary) total += column.Width();
-    return total > 64 + kLowKeyBits;
+    int total = 0;  // stops once too wide, so that it cannot overflow however many columns
+    for (const auto& column : summary) {
+      total += column.Width();
+      if (total > 64 + kLowKeyBits) return true;
+    }
+    return false;
   };
   bool wide = false;
   constexpr std::size_t kChunk = static_cast<std::size_t>(kPollInterval);

@@ -403,6 +403,83 @@ TYPED_TEST(RankedGroupsTest, PackedKeysMatchTheSortInBothNumberings) {
   }
 }
 
+// Beyond 2^21 rows the row numbers and 11 low key bits no longer share a
+// 32-bit payload, and the low bits are kept in an array of their own: the
+// groups and unique rows must not change with that.
+TYPED_TEST(RankedGroupsTest, PackedKeysWithLowBitsApartFromTheRowNumbers) {
+  using T = TypeParam;
+  using rodu::internal::PackedKeyLayout;
+  using rodu::internal::PackedKeys;
+  using rodu::internal::PlanPackedKeys;
+  // Values 1 + k / 2^bits in [1, 2): one exponent, `bits` mantissa bits
+  // each, so the columns' parts add up to exactly 64 + 11 bits.
+  const bool wide = sizeof(T) == 8;
+  const std::vector<int> bits = wide ? std::vector<int>{52, 23} : std::vector<int>{23, 23, 23, 6};
+  const int width = static_cast<int>(bits.size());
+  const int height = (1 << 21) + 4099;
+  std::mt19937_64 random(11);
+  std::vector<T> data(static_cast<std::size_t>(height) * static_cast<std::size_t>(width));
+  for (int i = 0; i < height; ++i) {
+    // Every third row a copy of an earlier one, so that groups hold several rows.
+    const bool copy = i > 0 && i % 3 == 2;
+    const std::size_t from = copy ? static_cast<std::size_t>(random() % static_cast<unsigned>(i)) : 0;
+    for (int j = 0; j < width; ++j) {
+      const std::size_t at = static_cast<std::size_t>(i) * width + j;
+      if (copy) {
+        data[at] = data[from * width + j];
+      } else {
+        const std::uint64_t k = random() >> (64 - bits[static_cast<std::size_t>(j)]);
+        data[at] = T(1.0 + std::ldexp(static_cast<double>(k), -bits[static_cast<std::size_t>(j)]));
+      }
+    }
+  }
+  // The largest steps in every column, so each column spans its full width.
+  for (int j = 0; j < width; ++j) {
+    data[static_cast<std::size_t>(j)] = T(1.0);
+    data[static_cast<std::size_t>(width + j)] =
+        T(2.0 - std::ldexp(1.0, -bits[static_cast<std::size_t>(j)]));
+  }
+  Poller never;
+  PackedKeyLayout<T> layout;
+  ASSERT_EQ(PlanPackedKeys(data.data(), height, width, never, layout), PackedKeys::kPacked);
+  ASSERT_EQ(layout.total_bits, 64 + rodu::internal::kLowKeyBits);
+  for (bool first_occurrence : {false, true}) {
+    Groups packed, columns;
+    ASSERT_TRUE(Exact(data, height, width, first_occurrence, packed, true));
+    ASSERT_TRUE(Exact(data, height, width, first_occurrence, columns, false));
+    ASSERT_EQ(packed.index, columns.index);
+    ASSERT_EQ(packed.inverse, columns.inverse);
+  }
+  std::vector<T> unique;
+  IdVector representatives;
+  std::vector<int> inverse(static_cast<std::size_t>(height));
+  ASSERT_TRUE(ExactGroups(data.data(), height, width, false, never, representatives,
+                          inverse.data(), rodu::internal::ExactRoad::kPackedKeys,
+                          [&](std::size_t count) {
+                            unique.resize(count * static_cast<std::size_t>(width));
+                            return unique.data();
+                          }));
+  ASSERT_EQ(unique.size(), representatives.size() * static_cast<std::size_t>(width));
+  for (std::size_t g = 0; g < representatives.size(); ++g) {
+    const T* row = data.data() + static_cast<std::size_t>(representatives[g]) * width;
+    ASSERT_EQ(std::memcmp(unique.data() + g * width, row, sizeof(T) * width), 0) << g;
+  }
+}
+
+TEST(ExactRoad, PackedKeysOnlyForLargeTablesOfFewColumns) {
+  using rodu::internal::ExactRoad;
+  using rodu::internal::ExactRoadBySize;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  EXPECT_EQ(ExactRoadBySize(kMiB, 3, 8), ExactRoad::kColumnSort);        // 24 MiB
+  EXPECT_EQ(ExactRoadBySize(3 * kMiB, 3, 8), ExactRoad::kPackedKeys);    // 72 MiB
+  EXPECT_EQ(ExactRoadBySize(6 * kMiB, 3, 4), ExactRoad::kPackedKeys);
+  EXPECT_EQ(ExactRoadBySize(kMiB, 75, 8), ExactRoad::kPackedKeys);
+  // Two rows of millions of columns: a summary per column would be many
+  // times the table.
+  EXPECT_EQ(ExactRoadBySize(2, 8 * kMiB, 4), ExactRoad::kColumnSort);
+  EXPECT_EQ(ExactRoadBySize(kMiB, 76, 8), ExactRoad::kColumnSort);
+}
+
 TYPED_TEST(RankedGroupsTest, KeysTooWideToPackOrHoldingNaNAreNotPlanned) {
   using T = TypeParam;
   using rodu::internal::PackedKeyLayout;
