@@ -49,9 +49,11 @@ namespace internal {
 // visited. A row of a cache line or more is a line of its own to fetch for
 // every candidate the scan passes, which costs about three times as much
 // (128 float32 columns, windows of a few hundred rows). A cell's walk is
-// cheap while the cursors of all cells stay in the core's cache, about 4096
-// of them, and dear beyond: then its cursor and the list entries beside it
-// are each a miss.
+// cheap while the cursors of all cells stay in the core's second-level
+// cache, up to about 32768 of them (256 KiB of cursors, a quarter to all of
+// that cache on current cores), and dear beyond: then its cursor and the
+// list entries beside it are each a miss. 4096 cells keep their cursors in
+// the first-level cache as well.
 struct PruneCosts {
   static double ScanRow(std::int64_t width, std::size_t element_bytes) noexcept {
     if (width <= 3) return element_bytes <= 4 ? 0.6 : 1.0;
@@ -60,8 +62,9 @@ struct PruneCosts {
   }
   static double Candidate(std::int64_t width) noexcept { return width <= 4 ? 3.0 : 5.0; }
   static constexpr double kCachedCells = 4096.0;
+  static constexpr double kCheapCells = 32768.0;
   static double Cell(std::int64_t cells) noexcept {
-    return static_cast<double>(cells) <= kCachedCells ? 6.0 : 30.0;
+    return static_cast<double>(cells) <= kCheapCells ? 6.0 : 30.0;
   }
   static constexpr double kBuildRow = 8.0;  // two passes over the rows
   // Planning, per column: sorting its sampled values, laying out its axes
@@ -489,7 +492,8 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   plan.cells = one;
   plan.share = best_share;
   // The same coordinate in cells few enough for their cursors to stay in
-  // the cache: each holds more of the window, but a walk costs a fifth.
+  // the cache: each holds more of the window, but a seed walks fewer, and
+  // where the cells would be too many for the cache a walk costs a fifth.
   const double cached_cells = std::min(most_cells, PruneCosts::kCachedCells);
   if (dimensions != 2 && cached_cells < most_cells) {
     CellPlan<Index> cached{};
