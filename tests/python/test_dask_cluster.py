@@ -52,6 +52,24 @@ def test_cluster_equals_one_call(client, shape, sorted_index):
     assert_same(one_call(q, tol, sorted_index), got)
 
 
+@pytest.mark.parametrize("limit", [None, 1400])
+def test_cluster_splits_chunks_shorter_than_the_sampling_stride(client, monkeypatch, limit):
+    """A client cuts ranges by its workers, not by the chunks, so many short
+    chunks make the sampling stride longer than a chunk. The query must still
+    be cut into the ranges asked for: neither run whole in one call, nor
+    refused as unsplittable when it exceeds the per-task limit."""
+    import rodu_dask._sweep as sweep_driver
+
+    monkeypatch.setattr(sweep_driver, "SAMPLES_PER_RANGE", 4)
+    if limit is not None:
+        monkeypatch.setattr(rodu_dask, "MAX_TASK_ROWS", limit)
+    rng = np.random.default_rng(17)
+    q, tol = SHAPES[0](rng, 3000, np.float32)
+    result = rodu_dask.unique_rows(da.from_array(q, chunks=(60, -1)), tol, True, "axis")
+    assert rodu_dask.last_run["ranges"] == 2 * len(client.nthreads())
+    assert_same(one_call(q, tol, True), dask.compute(*result))
+
+
 def test_cluster_reads_zarr_in_place(client, tmp_path):
     zarr = pytest.importorskip("zarr")
     rng = np.random.default_rng(4)

@@ -164,6 +164,20 @@ def test_crowded_sums_beyond_the_task_limit_are_refused(monkeypatch):
         dask.compute(*rodu_dask.unique_rows(chunked(q, 4), tol, False, "axis"))
 
 
+@pytest.mark.parametrize("chunk", [1, 6, 7, 50, 1000])
+@pytest.mark.parametrize("stride", [1, 13, 200])
+def test_sample_is_the_same_however_the_query_is_chunked(chunk, stride):
+    """Sampling counts rows from the query's start, so chunks shorter than the
+    stride still give their share and the cuts do not depend on the chunking."""
+    import rodu_dask._sweep_tasks as tasks
+
+    q = np.random.default_rng(6).random((1000, 2))
+    whole = tasks.sample_chunk(q, 0, stride)
+    parts = [tasks.sample_chunk(q[s : s + chunk], s, stride) for s in range(0, len(q), chunk)]
+    np.testing.assert_array_equal(np.concatenate([s["row"] for s in parts]), whole["row"])
+    assert np.array_equal(bits(np.concatenate([s["p"] for s in parts])), bits(whole["p"]))
+
+
 def test_inverse_is_chunked_like_the_rows():
     q = np.random.default_rng(2).random((1000, 3))
     x = da.from_array(q, chunks=((100, 300, 600), (1, 2)))

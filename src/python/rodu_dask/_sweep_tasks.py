@@ -25,10 +25,13 @@ _EMPTY = np.empty(0, np.int64)
 
 
 def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
-    """The keys of every stride-th row (any rows give valid cuts; an even sample
-    gives even ranges), and the finite extremes."""
+    """The keys of every stride-th row of the query (any rows give valid cuts;
+    an even sample gives even ranges), and the finite extremes. The rows are
+    counted from the query's start, not the chunk's: the stride follows the
+    ranges, not the chunks, and may be longer than a chunk, whose own count
+    would then pick none of its rows and leave the query without cuts."""
     p = projections(block)
-    picks = np.arange(stride // 2, len(p), stride)
+    picks = np.arange((stride // 2 - offset) % stride, len(p), stride)
     finite = p[np.isfinite(p)]
     return {
         "p": p[picks],
