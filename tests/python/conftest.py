@@ -63,6 +63,22 @@ def run(query, tolerance, sorted_index, method):
 
 
 @contextlib.contextmanager
+def local_client(workers):
+    """A client of a LocalCluster of worker processes (a call holds the
+    interpreter lock, so threads would run one call at a time), closed after use."""
+    import distributed
+
+    cluster = distributed.LocalCluster(n_workers=workers, processes=True, threads_per_worker=1,
+                                       dashboard_address=":0", silence_logs=40)
+    client = distributed.Client(cluster)
+    try:
+        yield client
+    finally:
+        client.close()
+        cluster.close()
+
+
+@contextlib.contextmanager
 def imports_from(directory):
     """Scripts in `directory` (bench/) importable by name inside the block only.
 

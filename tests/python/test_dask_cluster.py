@@ -20,6 +20,7 @@ distributed = pytest.importorskip("distributed")
 import rodu  # noqa: E402
 import rodu_dask  # noqa: E402
 
+from conftest import local_client  # noqa: E402
 from test_dask_lexicographic import exact_table, one_lex_call  # noqa: E402
 from test_dask_sweep import SHAPES, assert_same, chunked, one_call  # noqa: E402
 
@@ -28,12 +29,8 @@ MESSAGE = "RODU supports float32 and float64. For integer types, use `np.unique(
 
 @pytest.fixture(scope="module")
 def client():
-    cluster = distributed.LocalCluster(n_workers=3, processes=True, threads_per_worker=1,
-                                       dashboard_address=":0", silence_logs=40)
-    c = distributed.Client(cluster)
-    yield c
-    c.close()
-    cluster.close()
+    with local_client(3) as c:
+        yield c
 
 
 @pytest.mark.parametrize("sorted_index", [False, True])
@@ -84,12 +81,8 @@ def test_cluster_reads_zarr_in_place(client, tmp_path):
 @pytest.fixture
 def own_client():
     """A cluster for one test, for the tests that kill its workers."""
-    cluster = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                                       dashboard_address=":0", silence_logs=40)
-    c = distributed.Client(cluster)
-    yield c
-    c.close()
-    cluster.close()
+    with local_client(2) as c:
+        yield c
 
 
 def _die_once(block, marker):

@@ -25,6 +25,7 @@ dask = pytest.importorskip("dask")
 da = pytest.importorskip("dask.array")
 distributed = pytest.importorskip("distributed")
 
+from conftest import local_client  # noqa: E402
 from dask.callbacks import Callback  # noqa: E402
 from dask.diagnostics import ProgressBar  # noqa: E402
 
@@ -84,12 +85,8 @@ def test_progress_bar_follows_the_call_and_the_results(scheduler, method, tol, s
 
 @pytest.fixture
 def client():
-    cluster = distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                                       dashboard_address=":0", silence_logs=40)
-    c = distributed.Client(cluster)
-    yield c
-    c.close()
-    cluster.close()
+    with local_client(2) as c:
+        yield c
 
 
 def _slow_when_flagged(block, folder):
