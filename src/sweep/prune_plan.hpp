@@ -491,6 +491,17 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
                                      : sampled_cost(one, best_share);
   plan.cells = one;
   plan.share = best_share;
+  // Keeps a layout when the sampled seeds would cost less with it than with
+  // the best one so far.
+  const auto keep_if_cheaper = [&](const CellPlan<Index>& cells) {
+    const double share = share_of(cells);
+    const double cost = sampled_cost(cells, share);
+    if (cost < best_cost) {
+      best_cost = cost;
+      plan.cells = cells;
+      plan.share = share;
+    }
+  };
   // The same coordinate in cells few enough for their cursors to stay in
   // the cache: each holds more of the window, but a seed walks fewer, and
   // where the cells would be too many for the cache a walk costs a fifth.
@@ -501,13 +512,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     cached.along[0] = lay_out(one.along[0].column, cached_cells);
     cached.along[1].column = one.along[0].column;  // one cell
     cached.along[1].Seal();
-    const double share = share_of(cached);
-    const double cost = sampled_cost(cached, share);
-    if (cost < best_cost) {
-      best_cost = cost;
-      plan.cells = cached;
-      plan.share = share;
-    }
+    keep_if_cheaper(cached);
   }
   // Two coordinates: the first one's and the one, among the few next best
   // alone, that adds most to it, the cells shared out evenly between them.
@@ -534,21 +539,17 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     const std::int64_t first = one.along[0].column;
     if (column == first || sampled[static_cast<std::size_t>(column)].empty()) continue;
     if (shares[static_cast<std::size_t>(column)] > partner_share) continue;
-    // As many cells as may be, and as many as stay in the cache.
-    for (const double cells : {most_cells, cached_cells}) {
+    // As many cells as may be, and as many as stay in the cache: one
+    // layout when the two caps agree.
+    const int caps = cached_cells < most_cells ? 2 : 1;
+    for (int cap = 0; cap < caps; ++cap) {
+      const double cells = cap == 0 ? most_cells : cached_cells;
       CellPlan<Index> candidate{};
       candidate.dimensions = 2;
       candidate.along[0] = lay_out(first, std::sqrt(cells));
       candidate.along[1] = lay_out(column, std::sqrt(cells));
       if (static_cast<double>(candidate.Cells()) > most_cells) continue;
-      const double share = share_of(candidate);
-      const double cost = sampled_cost(candidate, share);
-      if (cost < best_cost) {
-        best_cost = cost;
-        plan.cells = candidate;
-        plan.share = share;
-      }
-      if (cached_cells >= most_cells) break;
+      keep_if_cheaper(candidate);
     }
   }
   plan.cell = PruneCosts::Cell(plan.cells.Cells());
