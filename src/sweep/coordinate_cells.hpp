@@ -10,6 +10,7 @@
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
+#include "common/prefetch.hpp"
 
 // Cells along one or two coordinates of the rows in sweep order, so that a
 // seed can visit only the rows of its window whose values in those
@@ -225,11 +226,13 @@ struct CellAxis {
 };
 
 // One or two axes; with one, the second is a single cell of the same
-// column.
+// column. `values`: the lists keep each row's value in the first axis's
+// column beside its position (see CoordinateCells).
 template <class Index>
 struct CellPlan {
   CellAxis<Index> along[2];
   int dimensions = 1;
+  bool values = false;
   std::int64_t Cells() const noexcept {
     return std::int64_t{along[0].Cells()} * std::int64_t{along[1].Cells()};
   }
@@ -256,7 +259,12 @@ class CoordinateCells {
   // a buffer of its own beside the lists.
   CoordinateCells(const T* rows, Index height, Index width, T tolerance, CellPlan<Index> plan,
                   Index* cell_of, Poller& poller)
-      : rows_(rows), width_(width), tolerance_(static_cast<double>(tolerance)), plan_(std::move(plan)) {
+      : rows_(rows),
+        height_(height),
+        width_(width),
+        tolerance_(static_cast<double>(tolerance)),
+        squared_tolerance_(tolerance * tolerance),
+        plan_(std::move(plan)) {
     const std::size_t size = static_cast<std::size_t>(height);
     const std::size_t cells = static_cast<std::size_t>(plan_.Cells());
     IdVector starts(cells + 1, 0);
@@ -268,10 +276,22 @@ class CoordinateCells {
     for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
     positions_.resize(static_cast<std::size_t>(starts.back()));
     IdVector cursor(starts.begin(), starts.end() - 1);
-    PolledFor(size, poller, [&](std::size_t i) {
-      const Index cell = cell_of[i];
-      if (cell >= 0) positions_[static_cast<std::size_t>(cursor[cell]++)] = static_cast<Index>(i);
-    });
+    if (plan_.values) {
+      values_.resize(positions_.size());
+      const std::size_t column = static_cast<std::size_t>(plan_.along[0].column);
+      PolledFor(size, poller, [&](std::size_t i) {
+        const Index cell = cell_of[i];
+        if (cell < 0) return;
+        const std::size_t entry = static_cast<std::size_t>(cursor[cell]++);
+        positions_[entry] = static_cast<Index>(i);
+        values_[entry] = rows_[i * static_cast<std::size_t>(width_) + column];
+      });
+    } else {
+      PolledFor(size, poller, [&](std::size_t i) {
+        const Index cell = cell_of[i];
+        if (cell >= 0) positions_[static_cast<std::size_t>(cursor[cell]++)] = static_cast<Index>(i);
+      });
+    }
     cursor = IdVector();
     spans_.resize(cells);
     for (std::size_t c = 0; c < cells; ++c) spans_[c] = Span{starts[c], starts[c + 1]};
@@ -291,26 +311,60 @@ class CoordinateCells {
     return near;
   }
 
+  // Where the lists keep values (windows far beyond the cache), a seed's
+  // span and the list entries after its cursor are each a miss: for the
+  // positions a few ahead of the seed, the spans of their rows' own cells
+  // are asked for first, and a few positions later, once those have come,
+  // the entries at their cursors. Positions that turn out not to be seeds
+  // cost a cell lookup each; the walks read what they read either way.
+  void FetchAhead(Index seed) noexcept {
+    if (!plan_.values) return;
+    if (announced_ <= seed) {
+      announced_ = seed + 1;
+      readied_ = seed + 1;
+    }
+    if (readied_ <= seed) readied_ = seed + 1;
+    for (; announced_ < height_ && announced_ - seed <= kAnnounce; ++announced_) {
+      const Index cell = CellOfRow(static_cast<std::size_t>(announced_));
+      ahead_[static_cast<std::size_t>(announced_) & (kAhead - 1)] = cell;
+      if (cell >= 0) PrefetchRead(&spans_[static_cast<std::size_t>(cell)]);
+    }
+    for (; readied_ < announced_ && readied_ - seed <= kReady; ++readied_) {
+      const Index cell = ahead_[static_cast<std::size_t>(readied_) & (kAhead - 1)];
+      if (cell < 0) continue;
+      const std::size_t at = static_cast<std::size_t>(spans_[static_cast<std::size_t>(cell)].cursor);
+      PrefetchRead(positions_.data() + at);
+      PrefetchRead(values_.data() + at);
+    }
+  }
+
   // Calls visit(i) for every position i in (seed, end) whose row lies in the
   // seed's cells; the rows of other positions fail the seed's test.
   template <class Visit>
   void ForCandidates(Index seed, const Near& near, Index end, Visit&& visit) {
     if (near.Empty()) return;
-    if (plan_.dimensions == 1) {
-      for (Index cell = near.first[0]; cell <= near.last[0]; ++cell) {
-        Walk(cell, seed, end, visit);
-      }
-      return;
-    }
-    const Index stride = plan_.along[1].Cells();
-    for (Index outer = near.first[0]; outer <= near.last[0]; ++outer) {
-      for (Index inner = near.first[1]; inner <= near.last[1]; ++inner) {
-        Walk(outer * stride + inner, seed, end, visit);
-      }
+    if (plan_.values) {
+      const T value = rows_[static_cast<std::size_t>(seed) * static_cast<std::size_t>(width_) +
+                            static_cast<std::size_t>(plan_.along[0].column)];
+      ForCells(near, [&](Index cell) { WalkValues(cell, seed, end, value, visit); });
+    } else {
+      ForCells(near, [&](Index cell) { Walk(cell, seed, end, visit); });
     }
   }
 
  private:
+  template <class Each>
+  void ForCells(const Near& near, Each&& each) const {
+    if (plan_.dimensions == 1) {
+      for (Index cell = near.first[0]; cell <= near.last[0]; ++cell) each(cell);
+      return;
+    }
+    const Index stride = plan_.along[1].Cells();
+    for (Index outer = near.first[0]; outer <= near.last[0]; ++outer) {
+      for (Index inner = near.first[1]; inner <= near.last[1]; ++inner) each(outer * stride + inner);
+    }
+  }
+
   // Between two walks of a cell the seeds mostly pass none of its rows, so
   // the loop past them is mostly left at once, which the processor foresees
   // (two steps without a branch before it cost more than they saved).
@@ -323,6 +377,31 @@ class CoordinateCells {
     while (at < stop && positions[at] <= seed) ++at;
     span.cursor = at;
     for (; at < stop && positions[at] < end; ++at) visit(positions[at]);
+  }
+
+  // Walk with the first axis's values at hand: a position is visited only
+  // when the square of its difference to the seed's value in that column,
+  // formed in T as the seed's test forms it, is below the squared
+  // tolerance. The test sums that square with the other columns' from zero,
+  // and a rounded sum of non-negative terms is never below any one of them,
+  // so a position whose square is not below (or is NaN) would fail the test.
+  // Where windows span far more rows than the cache holds, the candidates'
+  // rows lie anywhere in memory, a miss each, and most of them differ in
+  // that column by more than the tolerance; the values lie beside the
+  // positions, in the same order.
+  template <class Visit>
+  void WalkValues(Index cell, Index seed, Index end, T value, Visit& visit) {
+    const Index* positions = positions_.data();
+    const T* values = values_.data();
+    Span& span = spans_[static_cast<std::size_t>(cell)];
+    const Index stop = span.stop;
+    Index at = span.cursor;
+    while (at < stop && positions[at] <= seed) ++at;
+    span.cursor = at;
+    for (; at < stop && positions[at] < end; ++at) {
+      const T difference = value - values[at];
+      if (squared_tolerance_ > difference * difference) visit(positions[at]);
+    }
   }
 
   // The row's cell, or -1 when a value it is sorted by is not finite.
@@ -340,8 +419,10 @@ class CoordinateCells {
   }
 
   const T* rows_;
+  Index height_;
   Index width_;
   double tolerance_;
+  T squared_tolerance_;
   CellPlan<Index> plan_;
   // A cell's list is positions_[cursor, stop): the cursor moves past the
   // positions before the last seed that walked it. Both in one entry, one
@@ -351,7 +432,16 @@ class CoordinateCells {
     Index stop;
   };
   IdVector positions_;
+  UninitializedVector<T> values_;  // with plan_.values, beside positions_
   std::vector<Span> spans_;
+  // FetchAhead's state: spans are asked for up to kAnnounce positions past
+  // the seed, list entries up to kReady; ahead_ keeps the cells between.
+  static constexpr Index kAnnounce = 16;
+  static constexpr Index kReady = 8;
+  static constexpr std::size_t kAhead = 32;  // a power of two above kAnnounce
+  Index announced_ = 0;
+  Index readied_ = 0;
+  Index ahead_[kAhead] = {};
 };
 
 }  // namespace internal

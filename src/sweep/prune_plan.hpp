@@ -76,6 +76,9 @@ struct PruneCosts {
   // Planning pays only where the scan it could shorten costs this many
   // times more.
   static constexpr double kPlanningShare = 8.0;
+  // Window bytes beyond which the cells' lists keep values beside their
+  // positions: half of a current core's second-level cache.
+  static constexpr double kValuesFrom = 512.0 * 1024.0;
 };
 
 template <class Index>
@@ -246,10 +249,11 @@ CellAxis<Index> EqualAxis(Index column, const std::vector<double>& sorted, doubl
 // `forced`: plan cells whenever they are usable, whatever they would save;
 // `dimensions` 1 or 2 forces cells along that many coordinates (two only
 // where there are two columns), 0 leaves it to the cost model; `unequal`
-// forces cells of unequal widths.
+// forces cells of unequal widths; `values` forces the lists to keep the
+// first axis's values.
 template <class T, class Index>
 PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int dimensions = 0,
-                             bool unequal = false) {
+                             bool unequal = false, bool values = false) {
   PrunePlan<Index> plan;
   // No rows, no windows to sample.
   if (!CellsUsable(swept) || swept.height < 1) return plan;
@@ -552,6 +556,12 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
       keep_if_cheaper(candidate);
     }
   }
+  // The lists keep the first axis's values where a window's rows are far
+  // more than the cache holds: a candidate's row is then a miss of its own,
+  // and its value beside its position mostly shows it too far.
+  plan.cells.values =
+      values || mean_length * static_cast<double>(width) * static_cast<double>(sizeof(T)) >
+                    PruneCosts::kValuesFrom;
   plan.cell = PruneCosts::Cell(plan.cells.Cells());
   if (!std::isfinite(best_cost)) best_cost = sampled_cost(plan.cells, plan.share);
   plan.build = forced || scan_total - best_cost > build_cost / scale;

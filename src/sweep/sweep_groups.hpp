@@ -30,8 +30,18 @@ namespace internal {
 // kWindows and the kCells paths force one way for every seed (tests compare
 // them): kCells with the cost model's coordinates, kCellsAlongOne and
 // kCellsAlongTwo with one or (where there are two columns) two, kCellsUnequal
-// with the model's coordinates and cells of unequal widths along them.
-enum class SweepPath { kChoose, kWindows, kCells, kCellsAlongOne, kCellsAlongTwo, kCellsUnequal };
+// with the model's coordinates and cells of unequal widths along them,
+// kCellsValues with the model's coordinates and the first one's values kept
+// beside the lists.
+enum class SweepPath {
+  kChoose,
+  kWindows,
+  kCells,
+  kCellsAlongOne,
+  kCellsAlongTwo,
+  kCellsUnequal,
+  kCellsValues
+};
 
 // The seed at position k takes the rows of its cells `near` that lie
 // in its window (up to `end`) and within its squared tolerance. Width is the
@@ -98,7 +108,10 @@ Index SweepSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_s
     while (end < height && tolerance > kept[end & (kKept - 1)] - seed_projection) reach(end + 1);
     const T* seed_row = swept.Row(k);
     typename CoordinateCells<T, Index>::Near near{};
-    if (cells) near = cells->CellsNear(seed_row);
+    if (cells) {
+      near = cells->CellsNear(seed_row);
+      cells->FetchAhead(k);
+    }
     if (!cells || !(always_walk || plan.Walks(std::int64_t{end} - k - 1, near.Count()))) {
       TakeWithinWindowOf<Width>(swept.rows, swept.width, seed_row, k + 1, end, squared_tolerance,
                                 group, group_at, poller);
@@ -200,13 +213,14 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
   const Index height = swept.height;
   PrunePlan<Index> plan;
   const bool always_walk = path == SweepPath::kCells || path == SweepPath::kCellsAlongOne ||
-                           path == SweepPath::kCellsAlongTwo || path == SweepPath::kCellsUnequal;
+                           path == SweepPath::kCellsAlongTwo || path == SweepPath::kCellsUnequal ||
+                           path == SweepPath::kCellsValues;
   if (path != SweepPath::kWindows) {
     plan = PlanPruning(swept, always_walk,
                        path == SweepPath::kCellsAlongOne   ? 1
                        : path == SweepPath::kCellsAlongTwo ? 2
                                                            : 0,
-                       path == SweepPath::kCellsUnequal);
+                       path == SweepPath::kCellsUnequal, path == SweepPath::kCellsValues);
   }
   std::optional<CoordinateCells<T, Index>> cells;
   // group_at holds the rows' cells while the cells are built, then no group.

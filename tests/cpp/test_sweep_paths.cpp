@@ -89,7 +89,8 @@ void ExpectSamePaths(int width, T tolerance) {
     EXPECT_TRUE((Run<true>(query, width, tolerance, SweepPath::kWindows) ==
                  Run<true>(query, width, tolerance, SweepPath::kChoose)));
     for (const SweepPath along :
-         {SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo, SweepPath::kCellsUnequal}) {
+         {SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo, SweepPath::kCellsUnequal,
+          SweepPath::kCellsValues}) {
       EXPECT_TRUE((Run<false>(query, width, tolerance, SweepPath::kWindows) ==
                    Run<false>(query, width, tolerance, along)));
     }

@@ -201,7 +201,7 @@ void ExpectAllPathsMatchTheReference(int height, int width) {
       const Triple<T> expected = Reference(data, width, tolerance, sorted_index);
       for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
                                    SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo,
-                                   SweepPath::kCellsUnequal}) {
+                                   SweepPath::kCellsUnequal, SweepPath::kCellsValues}) {
         EXPECT_TRUE(SameBits(Sweep(data, width, tolerance, sorted_index, path), expected))
             << shape.name << ", width " << width << ", path " << static_cast<int>(path)
             << ", sorted_index " << sorted_index;
@@ -222,7 +222,7 @@ TEST(SweepReference, EveryPathGivesThePlainSweepsTriple) {
 TEST(SweepReference, EmptyAndSingleRowQueriesOnEveryPath) {
   for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
                                SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo,
-                               SweepPath::kCellsUnequal}) {
+                               SweepPath::kCellsUnequal, SweepPath::kCellsValues}) {
     const std::vector<double> weights(3, 1.0);
     int count = -1;
     const bool flag = false;
@@ -456,6 +456,21 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   EXPECT_GE(plan.cells.along[0].column, 3);
   EXPECT_LT(plan.share, 0.01);
   EXPECT_EQ(plan.cells.dimensions, 1);
+  // Its one window spans all rows, a seed's on average half of them, 400
+  // KB: the lists keep no values, nor where the cloud's windows hold a few
+  // hundred rows; three times as many of these rows do keep them.
+  EXPECT_FALSE(plan.cells.values);
+  EXPECT_FALSE(Plan(sorted_cloud, 3, 3e-3).cells.values);
+  std::vector<double> more_constant;
+  for (int copy = 0; copy < 3; ++copy) {
+    for (std::size_t e = 0; e < constant.size(); e += 5) {
+      const double a = constant[e + 3] + copy * 0.25;
+      for (const double value : {0.0, 0.0, 0.0, a, -a}) more_constant.push_back(value);
+    }
+  }
+  const rodu::internal::PrunePlan<int> wider = Plan(InSweepOrder(more_constant, 5), 5, 1e-3);
+  EXPECT_TRUE(wider.build);
+  EXPECT_TRUE(wider.cells.values);
   // A few far outliers among the sampled seeds (all sums are 0, so the
   // sweep keeps the row order and the samples fall on evenly spaced rows)
   // leave the cells as narrow as without them; so do outliers of a cloud.

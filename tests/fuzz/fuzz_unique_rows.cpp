@@ -358,7 +358,8 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
   for (auto path : {rodu::internal::SweepPath::kWindows, rodu::internal::SweepPath::kCells,
                     rodu::internal::SweepPath::kCellsAlongOne,
                     rodu::internal::SweepPath::kCellsAlongTwo,
-                    rodu::internal::SweepPath::kCellsUnequal}) {
+                    rodu::internal::SweepPath::kCellsUnequal,
+                    rodu::internal::SweepPath::kCellsValues}) {
     std::vector<T> path_unique;
     std::vector<int> path_index;
     std::vector<int> path_inverse;
