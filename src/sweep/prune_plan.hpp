@@ -353,6 +353,15 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
     }
   }
   for (std::vector<double>& values : sampled) std::sort(values.begin(), values.end());
+  // A column whose sampled values are all one would be one cell holding
+  // every probe: it can neither carry the cells nor add to another column's,
+  // and laying it out and testing the probes against it would be most of
+  // planning where several columns are constant.
+  std::vector<char> spread(static_cast<std::size_t>(width));
+  for (std::int64_t column = 0; column < width; ++column) {
+    const std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
+    spread[static_cast<std::size_t>(column)] = !values.empty() && values.front() < values.back();
+  }
   // Whether probes lie in their seeds' cells along an axis, the seeds'
   // cells found once for all their probes; a value that is not finite is
   // in none.
@@ -477,7 +486,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   double best_share = std::numeric_limits<double>::infinity();
   CellPlan<Index> one{};
   for (std::int64_t column = 0; column < width; ++column) {
-    if (sampled[static_cast<std::size_t>(column)].empty()) continue;
+    if (!spread[static_cast<std::size_t>(column)]) continue;
     CellPlan<Index> candidate{};
     candidate.dimensions = 1;
     candidate.along[0] = lay_out(column, most_cells);
@@ -541,7 +550,7 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   const bool pair_up = dimensions == 2 || (dimensions == 0 && mean_length * best_share >= 1.0);
   for (std::int64_t column = 0; column < width && pair_up; ++column) {
     const std::int64_t first = one.along[0].column;
-    if (column == first || sampled[static_cast<std::size_t>(column)].empty()) continue;
+    if (column == first || !spread[static_cast<std::size_t>(column)]) continue;
     if (shares[static_cast<std::size_t>(column)] > partner_share) continue;
     // As many cells as may be, and as many as stay in the cache: one
     // layout when the two caps agree.
