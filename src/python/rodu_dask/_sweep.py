@@ -100,6 +100,19 @@ def _reaching(cut_p: np.ndarray, i: int, tol) -> list:
     return list(range(band_start(cut_p, i - 1, cut_p[i - 1], tol), i))
 
 
+def _pick(summaries: list, picked: list, start: int, cut_p: np.ndarray, tol, w: int):
+    """Picks, range by range from `start`, the outcome whose band seeds are
+    those the picked outcomes of the ranges before it give; returns the first
+    range that has none, or None."""
+    for i in range(start, len(summaries)):
+        g = t.expected_band([summaries[j][picked[j]] for j in _reaching(cut_p, i, tol)], cut_p[i - 1], tol, w)[0]
+        k = t.matching(summaries[i], g)
+        if k is None:
+            return i
+        picked[i] = k
+    return None
+
+
 def empty_results(w: int, dtype) -> tuple:
     """The results of a query without rows. dask.array.zeros takes the dtype by
     keyword only: given positionally it is dropped and float64 comes out."""
@@ -162,40 +175,48 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
     # Check and repair: range 0 has no lead-in and is exact; a range whose call
     # found the true seeds of its band is exact once the ranges before it are.
-    # The first calls and the first repair step are one graph: every range is
-    # checked at once against its predecessors' first results and rerun if it
-    # disagrees, which settles clouds, whose wrong seeds die out within a few
-    # tolerances of a cut. A range with a narrow band also has outcomes for the
-    # other seed sets its band may hold, so that a seed chain running along the
-    # whole query (a dense line) is settled by picking among them. The summaries
-    # come back in one round trip; only if a range has no outcome that agrees
-    # does a chain of tasks follow, each link checked against the settled ranges
-    # before it and rerun only if it still disagrees.
+    # A range with a narrow band also has outcomes for the other seed sets its
+    # band may hold, so that a seed chain running along the whole query (a dense
+    # line) is settled by picking among them. The first calls' summaries come
+    # back in one round trip and are checked here. Only when some range has no
+    # outcome that agrees is a repair step sent: every range from that one on is
+    # checked at once against its predecessors' picked (or, beyond the first
+    # failure, first) results and rerun if it disagrees, which settles clouds,
+    # whose wrong seeds die out within a few tolerances of a cut. Sent with the
+    # first calls instead, the step's tasks would wait on them with the ranges'
+    # results as inputs, and the scheduler moves those results to whichever
+    # worker is idle first even where every range agrees. If a range still has
+    # no agreeing outcome, a chain of tasks follows, each link checked against
+    # the settled ranges before it and rerun only if it still disagrees.
     tasks = dict(pieces)
     for i in range(ranges):
         tasks[(first, i)] = (t.first_range, (gathered, i), tol, low_cut[i], next_cut[i], task_rows,
                              CANDIDATE_BAND_ROWS)
-        tasks[(first_head, i)] = (t.head, (first, i), 1)
-    outcome_keys = [(first, 0)] + [(step, i) for i in range(1, ranges)]
-    for i in range(1, ranges):
-        tasks[(step, i)] = (t.settle_range, (gathered, i), (first, i), cut_p[i - 1], tol, next_cut[i], task_rows, w,
-                            1, *[(first_head, j) for j in _reaching(cut_p, i, tol)])
+    outcome_keys = [(first, i) for i in range(ranges)]
     kept = _graph.persist(tasks, outcome_keys)
     summaries = _graph.compute({**kept, **{(summary, i): (t.summaries_of, k) for i, k in enumerate(outcome_keys)}},
                                [(summary, i) for i in range(ranges)])
     # Each range's outcomes are checked in order against the picked summaries of
-    # the ranges before it: the one with the true band seeds is picked. Ranges
-    # from the first that has none go into the chain; on clouds and lines there
-    # are none and no chain is built.
+    # the ranges before it: the one with the true band seeds is picked.
     picked = [0] * ranges
-    start = None
-    for i in range(1, ranges):
-        g = t.expected_band([summaries[j][picked[j]] for j in _reaching(cut_p, i, tol)], cut_p[i - 1], tol, w)[0]
-        k = t.matching(summaries[i], g)
-        if k is None:
-            start = i
-            break
-        picked[i] = k
+    start = _pick(summaries, picked, 1, cut_p, tol, w)
+    if start is not None:
+        tasks = {**pieces, **kept}
+        for j in range(ranges):
+            tasks[(first_head, j)] = (t.head, (t.chosen, (first, j), picked[j] if j < start else None), 1)
+        for i in range(start, ranges):
+            tasks[(step, i)] = (t.settle_range, (gathered, i), (first, i), cut_p[i - 1], tol, next_cut[i], task_rows,
+                                w, 1, *[(first_head, j) for j in _reaching(cut_p, i, tol)])
+        stepped = _graph.persist(tasks, [(step, i) for i in range(start, ranges)])
+        summaries[start:] = _graph.compute(
+            {**stepped, **{(summary, i): (t.summaries_of, (step, i)) for i in range(start, ranges)}},
+            [(summary, i) for i in range(start, ranges)])
+        kept = {k: v for k, v in kept.items() if k not in outcome_keys[start:]}
+        kept.update(stepped)
+        outcome_keys[start:] = [(step, i) for i in range(start, ranges)]
+        # Ranges from the first that still has no agreeing outcome go into the
+        # chain; on clouds and lines there are none and no chain is built.
+        start = _pick(summaries, picked, start, cut_p, tol, w)
     summaries = [s[k] for s, k in zip(summaries, picked)]
     if start is not None:
         tasks = {**pieces, **kept}

@@ -134,9 +134,10 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
     idx = idx.astype(np.int64)
     own = ~band
     seed_band = band[idx]
-    # An own row's position among own rows: its position less the band rows
-    # before it, which are few beside the call's rows.
-    pos = idx - np.searchsorted(np.flatnonzero(band), idx)
+    # An own row's position among own rows, read from a running count of own
+    # rows: the seeds come in sweep order, so searching each among the band
+    # rows' positions would jump about memory once per seed.
+    pos = (np.cumsum(own, dtype=np.int64) - 1)[idx]
     pos[seed_band] = -1
     return gid[idx], seed_band, take(rows, idx), inv[own], pos
 
