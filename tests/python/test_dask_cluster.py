@@ -174,3 +174,24 @@ def test_wrong_dimensions_are_refused_as_by_one_call(method, shape):
     with pytest.raises(Exception) as many:
         rodu_dask.unique_rows(da.from_array(q) if shape else q, 0.1, False, method)
     assert type(many.value) is type(one.value) and str(many.value) == str(one.value)
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_cluster_graphs_carry_no_row_arrays(client, sorted_index):
+    """The library prints nothing, and distributed warns of every graph past
+    its threshold: arrays of row numbers (band seeds, crossing groups and their
+    numbers) must reach the tasks as other tasks' outputs, never inside a graph.
+    The threshold is lowered below what those arrays of this cloud come to."""
+    import warnings
+
+    rng = np.random.default_rng(23)
+    n = 200_000
+    q = rng.random((n, 3), dtype=np.float32)
+    tol = 1.45 * (3 / (4 * np.pi * n)) ** (1 / 3)
+    x = chunked(q, 7).persist()
+    distributed.wait(x)
+    with dask.config.set({"distributed.admin.large-graph-warning-threshold": "64kB"}), warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = dask.compute(*rodu_dask.unique_rows(x, tol, sorted_index, "axis"))
+    assert rodu_dask.last_run["ranges"] > 2
+    assert_same(one_call(q, tol, sorted_index), got)

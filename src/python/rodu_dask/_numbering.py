@@ -35,24 +35,34 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
     sizes = np.diff(bounds)
     blocks = [k[0] for k in x.__dask_keys__()]
     counts = np.array([s["count"] for s in summaries], np.int64)
-    (firsts, firsts_of, index_chunk, length, numbers, tail, outputs, inv_piece, inv_name, idx_name,
-     uniq_name) = _graph.names("rodu-firsts", "rodu-firsts-of", "rodu-index-chunk", "rodu-length", "rodu-numbers",
-                               "rodu-tail", "rodu-outputs", "rodu-inverse-piece", "rodu-inverse", "rodu-index",
-                               "rodu-unique")
+    (crossing, firsts, firsts_of, index_chunk, length, numbers, tail, outputs, inv_piece, inv_name, idx_name,
+     uniq_name) = _graph.names("rodu-crossing", "rodu-firsts", "rodu-firsts-of", "rodu-index-chunk", "rodu-length",
+                               "rodu-numbers", "rodu-tail", "rodu-outputs", "rodu-inverse-piece", "rodu-inverse",
+                               "rodu-index", "rodu-unique")
     tasks = dict(kept)
+    # Which range each crossing group was born in, from the summaries: the
+    # tasks below are given the outputs of just the ranges they need, so that
+    # no array of row numbers is written into a graph (at 5e7 rows those were
+    # megabytes per range, sent through the scheduler).
+    born_gid, born_in = _sorted_pairs([s["tail_gid"] for s in summaries],
+                                      [np.full(len(s["tail_gid"]), i, np.int64) for i, s in enumerate(summaries)])
+
+    def born(gids: np.ndarray) -> list:
+        if not len(born_gid) or not len(gids):
+            return []
+        at = np.minimum(np.searchsorted(born_gid, gids), len(born_gid) - 1)
+        return [int(j) for j in np.unique(born_in[at[born_gid[at] == gids]])]
+
+    sources = [born(s["band_seeds"]) for s in summaries]
     if sorted_index:
-        fix_gid, fix_min = [], []
-        for s in summaries:
-            fix_gid += [s["foreign_gid"], s["tail_gid"]]
-            fix_min += [s["foreign_min"], s["tail_min"]]
-        g, m = _sorted_pairs(fix_gid, fix_min)
-        if len(g):
-            heads = np.flatnonzero(np.concatenate(([True], g[1:] != g[:-1])))
-            g, m = g[heads], np.minimum.reduceat(m, heads)
-        for i, s in enumerate(summaries):
-            # Each range gets the minima of its own crossing groups only.
-            mine = np.isin(g, s["tail_gid"])
-            tasks[(firsts, i)] = (t.own_firsts, results[i], g[mine], m[mine], bounds)
+        continuing: list = [[] for _ in range(ranges)]
+        for j, s in enumerate(summaries):
+            for i in born(s["foreign_gid"]):
+                continuing[i].append(j)
+        for i in range(ranges):
+            tasks[(crossing, i)] = (t.crossing_minima, results[i])
+        for i in range(ranges):
+            tasks[(firsts, i)] = (t.own_firsts, results[i], bounds, *[(crossing, j) for j in continuing[i]])
             for c in range(nchunks + 1):
                 tasks[(firsts_of, i, c)] = (pick, (firsts, i), c)
         for c in range(nchunks):
@@ -68,10 +78,8 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
         for i in range(ranges):
             tasks[(numbers, i)] = (t.own_numbers_first, (firsts_of, i, nchunks), offsets,
                                    *[(t.first_ranks, (index_chunk, c), (firsts_of, i, c)) for c in range(nchunks)])
-        tasks.update(_graph.persist(tasks, [(numbers, i) for i in range(ranges)]))
         for i in range(ranges):
             tasks[(tail, i)] = (t.tail_numbers, results[i], (numbers, i))
-        tails = _graph.compute(tasks, [(tail, i) for i in range(ranges)])
         for c in range(nchunks):
             tasks[(idx_name, c)] = (index_chunk, c)
             tasks[(uniq_name, c, 0)] = (t.take_rows, blocks[c], (index_chunk, c), int(bounds[c]))
@@ -79,23 +87,19 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
     else:
         offsets = np.concatenate(([0], np.cumsum(counts)))
         index_chunks = tuple(int(k) for k in counts)
-        # In sweep order a crossing group's number is its range's offset plus its
-        # rank there, which the summaries already hold: no round trip.
-        tails = [(s["tail_gid"], s["tail_rank"] + offsets[i]) for i, s in enumerate(summaries)]
-    fgid, fnum = _sorted_pairs([a for a, _ in tails], [b for _, b in tails])
-    # Each range gets the numbers of the groups it continues only (its band's seeds).
-    for i, s in enumerate(summaries):
-        seeds = s["band_seeds"]
-        at = np.minimum(np.searchsorted(fgid, seeds), max(len(fgid) - 1, 0))
-        known = fgid[at] == seeds if len(fgid) else np.zeros(len(seeds), bool)
+        # In sweep order a crossing group's number is its range's offset plus
+        # its rank there: no round trip.
+        for i in range(ranges):
+            tasks[(tail, i)] = (t.tail_numbers_sweep, results[i], int(offsets[i]))
+    for i in range(ranges):
+        before = [(tail, j) for j in sources[i]]
         if sorted_index:
-            tasks[(outputs, i)] = (t.range_inverse, results[i], (numbers, i), seeds[known], fnum[at[known]], bounds)
+            tasks[(outputs, i)] = (t.range_inverse, results[i], (numbers, i), bounds, *before)
             first_piece = 0
         else:
             # One task per range gives its seeds, their rows and its inverse
             # split by chunk, so a range's result is read where it lies, once.
-            tasks[(outputs, i)] = (t.range_outputs_sweep, results[i], int(offsets[i]), seeds[known],
-                                   fnum[at[known]], bounds)
+            tasks[(outputs, i)] = (t.range_outputs_sweep, results[i], int(offsets[i]), bounds, *before)
             tasks[(idx_name, i)] = (pick, (outputs, i), 0)
             tasks[(uniq_name, i, 0)] = (pick, (outputs, i), 1)
             first_piece = 2

@@ -542,9 +542,32 @@ def own_rows(res: dict) -> np.ndarray:
     return res["own_rows"]
 
 
-def own_firsts(res: dict, fix_gid: np.ndarray, fix_min: np.ndarray, bounds: np.ndarray) -> list:
-    """Each own group's smallest row over all ranges (`fix` holds the crossing
-    groups' minima), split by the chunk that holds it."""
+def crossing_minima(res: dict) -> tuple:
+    """The groups born in earlier ranges that took rows of this one (row
+    numbers) and the smallest such row of each."""
+    band_groups = np.flatnonzero(res["seed_band"])
+    used = band_groups[res["group_min"][band_groups] >= 0]
+    return res["seed_gid"][used], res["group_min"][used]
+
+
+def _by_gid(pairs: tuple, reduce_min: bool = False) -> tuple:
+    """(gid, value) pairs from several tasks as two arrays sorted by gid; with
+    `reduce_min`, one entry per gid holding its smallest value."""
+    g = np.concatenate([a for a, _ in pairs]).astype(np.int64, copy=False) if pairs else _EMPTY
+    v = np.concatenate([b for _, b in pairs]).astype(np.int64, copy=False) if pairs else _EMPTY
+    order = np.argsort(g, kind="stable")
+    g, v = g[order], v[order]
+    if reduce_min and len(g):
+        heads = np.flatnonzero(np.concatenate(([True], g[1:] != g[:-1])))
+        g, v = g[heads], np.minimum.reduceat(v, heads)
+    return g, v
+
+
+def own_firsts(res: dict, bounds: np.ndarray, *crossings: tuple) -> list:
+    """Each own group's smallest row over all ranges (`crossings` are the
+    crossing_minima of the later ranges that continue its groups), split by
+    the chunk that holds it."""
+    fix_gid, fix_min = _by_gid(crossings, reduce_min=True)
     own = ~res["seed_band"]
     first = res["group_min"][own].copy()
     gids = res["seed_gid"][own]
@@ -579,14 +602,22 @@ def own_numbers_sweep(res: dict, offset: int) -> np.ndarray:
     return np.arange(int((~res["seed_band"]).sum()), dtype=np.int64) + offset
 
 
+def tail_numbers_sweep(res: dict, offset: int) -> tuple:
+    """The crossing groups' row numbers and global numbers, in sweep order."""
+    t = res["tail"]
+    return res["seed_gid"][t], res["own_rank"][t] + offset
+
+
 def tail_numbers(res: dict, numbers: np.ndarray) -> tuple:
     t = res["tail"]
     return res["seed_gid"][t], numbers[res["own_rank"][t]]
 
 
-def range_inverse(res: dict, numbers: np.ndarray, foreign_gid: np.ndarray, foreign_num: np.ndarray,
-                  bounds: np.ndarray) -> list:
-    """Group numbers of the range's rows, split by the chunk that holds each row."""
+def range_inverse(res: dict, numbers: np.ndarray, bounds: np.ndarray, *tails: tuple) -> list:
+    """Group numbers of the range's rows, split by the chunk that holds each
+    row. `tails` are the (row numbers, group numbers) of the crossing groups
+    of the ranges before it whose seeds lie in its band."""
+    foreign_gid, foreign_num = _by_gid(tails)
     per_group = np.full(len(res["seed_gid"]), -1, np.int64)
     own = ~res["seed_band"]
     per_group[own] = numbers
@@ -600,15 +631,21 @@ def range_inverse(res: dict, numbers: np.ndarray, foreign_gid: np.ndarray, forei
     values = per_group[res["group"]]
     gid = res["gid"]
     edges = np.searchsorted(gid, bounds)
-    return [(gid[edges[c] : edges[c + 1]] - bounds[c], values[edges[c] : edges[c + 1]]) for c in range(len(bounds) - 1)]
+    # Positions within the chunk go as int32 where the chunk allows: this is a
+    # shuffle of every row, and its int64 row numbers were a third of it.
+    return [((gid[edges[c] : edges[c + 1]] - bounds[c]).astype(_position_type(bounds[c + 1] - bounds[c])),
+             values[edges[c] : edges[c + 1]]) for c in range(len(bounds) - 1)]
 
 
-def range_outputs_sweep(res: dict, offset: int, foreign_gid: np.ndarray, foreign_num: np.ndarray,
-                        bounds: np.ndarray) -> tuple:
+def _position_type(rows: int):
+    return np.int32 if rows < 2**31 else np.int64
+
+
+def range_outputs_sweep(res: dict, offset: int, bounds: np.ndarray, *tails: tuple) -> tuple:
     """A range's part of the results in sweep order: its own seeds' row
     numbers, their rows, then its rows' group numbers split by chunk."""
     numbers = own_numbers_sweep(res, offset)
-    return (own_seeds(res), own_rows(res), *range_inverse(res, numbers, foreign_gid, foreign_num, bounds))
+    return (own_seeds(res), own_rows(res), *range_inverse(res, numbers, bounds, *tails))
 
 
 def chunk_inverse(length: int, *pieces: tuple) -> np.ndarray:
