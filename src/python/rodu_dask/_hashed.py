@@ -2,9 +2,10 @@
 
 The rows are spread over buckets by a hash of their bits (see _hashed_tasks):
 no sample, no cut keys and no sort across chunks, one pass over the data.
-Consecutive chunks are routed together in about one group per worker, so that
-each exchange between groups and buckets is a few hundred pieces rather than
-chunks times buckets. The client persists the routing and the buckets' calls,
+Each chunk is routed where it was read, unless there are many more chunks
+than workers: then consecutive chunks are routed together, a few groups per
+worker, so that each exchange between routings and buckets stays a few
+hundred pieces rather than chunks times buckets. The client persists the routing and the buckets' calls,
 reads back per-bucket counts only, and builds the rest (ranking the first rows,
 routing the numbers back to the rows) as a graph the caller computes. The graph
 is written out key by key: thousands of pieces built as delayed objects cost
@@ -33,6 +34,9 @@ from . import _hashed_tasks as h
 
 # Buckets are uint16-labelled; more would only mean smaller calls.
 MAX_BUCKETS = 65534
+# Routings per worker at most: beyond it consecutive chunks are routed together,
+# so that the pieces stay a few per worker and bucket however many chunks.
+ROUTES_PER_WORKER = 4
 
 
 def _workers() -> int:
@@ -69,26 +73,36 @@ def first_occurrence(x: da.Array, task_rows: int):
     ng = len(starts) - 1
     gbounds = bounds[starts]
     keys = [k[0] for k in x.__dask_keys__()]
+    # Chunks are routed one by one up to a few per worker, else in groups of
+    # consecutive chunks.
+    if nchunks <= ROUTES_PER_WORKER * workers:
+        rstarts = np.arange(nchunks + 1, dtype=np.int64)
+    else:
+        rstarts = _groups(bounds, ROUTES_PER_WORKER * workers)
+    nr = len(rstarts) - 1
+    rbounds = bounds[rstarts]
 
     # Fresh names per call, as delayed gives: a query read from a store that
     # changed since must not be answered from an earlier call's pieces.
     tok = tokenize(x, buckets, task_rows, uuid.uuid4().hex)
     route, piece, bucket, order = (f"{s}-{tok}" for s in ("hashed-route", "hashed-piece", "hashed-bucket",
                                                           "hashed-order"))
-    # The pieces picked from one group of chunks' routing are named as a task
+    # A chunk routed by itself is routed where it was read: routing a group of
+    # chunks together first copies the chunks read elsewhere to the one worker
+    # that routes them. The pieces picked from one routing are named as a task
     # group of their own: a few hundred picks from fewer than five tasks would
     # be taken by the distributed scheduler for root tasks and spread over the
     # workers regardless of where their input lies, each copying a whole
     # routing (every bucket's rows) to pick out one bucket's.
     layer: dict = {}
-    for g in range(ng):
-        layer[(route, g)] = (h.route_rows, buckets, *keys[starts[g]:starts[g + 1]])
+    for r in range(nr):
+        layer[(route, r)] = (h.route_rows, buckets, *keys[rstarts[r]:rstarts[r + 1]])
         for b in range(nb):
-            layer[(f"{piece}-{g}", b)] = (h.pick, (route, g), b)
-        layer[(order, g)] = (h.pick, (route, g), nb)
+            layer[(f"{piece}-{r}", b)] = (h.pick, (route, r), b)
+        layer[(order, r)] = (h.pick, (route, r), nb)
     for b in range(nb):
-        layer[(bucket, b)] = (h.run_bucket, gbounds, task_rows, *[(f"{piece}-{g}", b) for g in range(ng)])
-    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, g) for g in range(ng)], x)
+        layer[(bucket, b)] = (h.run_bucket, rbounds, gbounds, task_rows, *[(f"{piece}-{r}", b) for r in range(nr)])
+    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)], x)
     count = f"hashed-count-{tok}"
     counted = HighLevelGraph.from_collections(
         count, {**kept, **{(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)}}, dependencies=[])
@@ -97,6 +111,8 @@ def first_occurrence(x: da.Array, task_rows: int):
         return None
     per_group = np.sum([c for _, c in counts], axis=0).astype(np.int64)
     offsets = np.concatenate(([0], np.cumsum(per_group)))
+    # Numbers below 2^31 go back to the chunks as int32, half the bytes.
+    narrow = bool(offsets[-1] <= np.iinfo(np.int32).max)
 
     number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
         "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
@@ -107,11 +123,9 @@ def first_occurrence(x: da.Array, task_rows: int):
             late[(f"{npiece}-{g}", b)] = (h.pick, (number, g), 2 + b)
         late[(number, g)] = (h.number_chunk, int(offsets[g]), *[(bpiece, b, g) for b in range(nb)])
     for b in range(nb):
-        late[(binv, b)] = (h.bucket_inverse, (bucket, b), *[(f"{npiece}-{g}", b) for g in range(ng)])
-        for g in range(ng):
-            late[(bi, b, g)] = (h.pick, (binv, b), g)
-    for g in range(ng):
-        late[(ginv, g)] = (h.rows_inverse, (order, g), *[(bi, b, g) for b in range(nb)])
+        late[(binv, b)] = (h.bucket_inverse, (bucket, b), narrow, *[(f"{npiece}-{g}", b) for g in range(ng)])
+        for r in range(nr):
+            late[(bi, b, r)] = (h.pick, (binv, b), r)
 
     inv_name, idx_name, uniq_name = (f"{s}-{tok}" for s in ("hashed-inverse", "hashed-index", "hashed-unique"))
     idx_layer = {(idx_name, g): (h.pick, (number, g), 0) for g in range(ng)}
@@ -121,17 +135,23 @@ def first_occurrence(x: da.Array, task_rows: int):
         return da.Array(HighLevelGraph.from_collections(name, {**late, **own}, dependencies=[]), name,
                         chunks, dtype=dtype)
 
-    # Each group of chunks' slices of the inverse are a task group of their own,
-    # which the inverse's chunks only pass on: as one group of a task per chunk
-    # from fewer than five tasks, the distributed scheduler would take the
-    # slices for root tasks and copy each group's whole inverse to wherever it
+    # A routing's inverse is put together where its order was kept. The slices
+    # of a routing of several chunks are a task group of their own, which the
+    # inverse's chunks only pass on: as one group of a task per chunk from
+    # fewer than five tasks, the distributed scheduler would take the slices
+    # for root tasks and copy each routing's whole inverse to wherever it
     # sends them.
-    inv_layer = {}
-    for g in range(ng):
-        for j, c in enumerate(range(int(starts[g]), int(starts[g + 1]))):
-            inv_layer[(f"{inv_name}-{g}", j)] = (h.rows_slice, (ginv, g), int(bounds[c] - gbounds[g]),
-                                                 int(bounds[c + 1] - gbounds[g]))
-            inv_layer[(inv_name, c)] = (h.passed_on, (f"{inv_name}-{g}", j))
+    inv_layer: dict = {}
+    for r in range(nr):
+        whole = (h.rows_inverse, (order, r), *[(bi, b, r) for b in range(nb)])
+        if rstarts[r + 1] - rstarts[r] == 1:
+            inv_layer[(inv_name, int(rstarts[r]))] = whole
+            continue
+        late[(ginv, r)] = whole
+        for j, c in enumerate(range(int(rstarts[r]), int(rstarts[r + 1]))):
+            inv_layer[(f"{inv_name}-{r}", j)] = (h.rows_slice, (ginv, r), int(bounds[c] - rbounds[r]),
+                                                 int(bounds[c + 1] - rbounds[r]))
+            inv_layer[(inv_name, c)] = (h.passed_on, (f"{inv_name}-{r}", j))
     inverse = array(inv_name, inv_layer, (tuple(int(s) for s in sizes),), np.int64)
     index = array(idx_name, idx_layer, (tuple(int(k) for k in per_group),), np.int64)
     unique = array(uniq_name, uniq_layer, (tuple(int(k) for k in per_group), (w,)), x.dtype)

@@ -22,34 +22,43 @@ import numpy as np
 
 import rodu
 
-# 64-bit mixing constants (the golden-ratio increment and a finaliser's multipliers).
-_STEP = np.uint64(0x9E3779B97F4A7C15)
-_MIX1 = np.uint64(0xFF51AFD7ED558CCD)
-_MIX2 = np.uint64(0xC4CEB9FE1A85EC53)
+# Even multipliers fold each column in (an even factor drops the sign bit, so
+# -0.0 and 0.0 hash alike without a pass to normalise them); then one
+# xor-shift and an odd multiply spread the sum's bits over the top ones that
+# pick the bucket.
+_FOLD32 = tuple(np.uint32(k) for k in (0x9E3779B8, 0x85EBCA76, 0xC2B2AE3C, 0x27D4EB2E, 0x165667B0))
+_FOLD64 = tuple(np.uint64(k) for k in (0x9E3779B97F4A7C14, 0xC2B2AE3D27D4EB4E, 0x165667B19E3779FA,
+                                       0x85EBCA77C2B2AE62, 0x27D4EB2F165667C4))
+_MIX32 = np.uint32(0x2C1B3C6D)
+_MIX64 = np.uint64(0xFF51AFD7ED558CCD)
 
 
 def row_hashes(rows: np.ndarray) -> np.ndarray:
-    """A 64-bit hash of each row's bits, the same for rows equal at tolerance 0.
-    Adding +0.0 turns -0.0 into 0.0 and leaves every other value's bits alone.
-    Only the buckets' balance depends on its quality (unequal rows that share
-    a bucket are told apart by its call), so the columns are folded in with one
-    multiply each and mixed once at the end: each pass over the rows costs
-    about as much as sorting them by bucket."""
-    unsigned = np.uint32 if rows.dtype.itemsize == 4 else np.uint64
-    with np.errstate(invalid="ignore"):
-        bits = np.ascontiguousarray(rows + rows.dtype.type(0)).view(unsigned)
-    if rows.shape[1] == 0:
-        return np.zeros(len(rows), np.uint64)
-    h = bits[:, 0].astype(np.uint64)
-    for j in range(1, rows.shape[1]):
-        h *= _STEP
-        h ^= bits[:, j]
+    """A 64-bit hash of each row's bits, the same for rows equal at tolerance 0
+    (its top bits pick the bucket). Only the buckets' balance depends on its
+    quality (unequal rows that share a bucket are told apart by its call), so
+    it ignores the sign bits and folds the columns in with one multiply-add
+    each, in 32 bits for float32: each pass over the rows costs about as much
+    as routing them."""
+    n, w = rows.shape
+    if w == 0:
+        return np.zeros(n, np.uint64)
+    wide = rows.dtype.itemsize == 8
+    bits = np.ascontiguousarray(rows).view(np.uint64 if wide else np.uint32)
+    fold = _FOLD64 if wide else _FOLD32
+    h = np.multiply(bits[:, 0], fold[0])
     tmp = np.empty_like(h)
-    for mix in (_MIX1, _MIX2, None):
-        np.right_shift(h, np.uint64(33), out=tmp)
-        h ^= tmp
-        if mix is not None:
-            h *= mix
+    for j in range(1, w):
+        if j >= len(fold):
+            h *= _MIX64 if wide else _MIX32  # wider rows: the sum so far is scrambled before each reuse
+        np.multiply(bits[:, j], fold[j % len(fold)], out=tmp)
+        h += tmp
+    np.right_shift(h, np.uint64(29) if wide else np.uint32(15), out=tmp)
+    h ^= tmp
+    if not wide:
+        h *= _MIX32
+        h = h.astype(np.uint64)
+    h *= _MIX64
     return h
 
 
@@ -62,34 +71,47 @@ def nan_rows(block: np.ndarray) -> np.ndarray:
     return nan
 
 
+def bucket_labels(block: np.ndarray, buckets: int) -> np.ndarray:
+    """Each row's bucket: 0 .. `buckets` - 1 by hash, `buckets` for the rows
+    holding a NaN; one byte wide when that is enough, which halves the passes
+    of the stable sort that groups the rows by bucket."""
+    kind = np.uint8 if buckets < 255 else np.uint16 if buckets < 65535 else np.int64
+    nan = nan_rows(block)
+    # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
+    if nan.any():
+        label = np.full(len(block), buckets, kind)
+        clean = ~nan
+        label[clean] = ((row_hashes(block[clean]) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)
+        return label
+    h = row_hashes(block)
+    h >>= np.uint64(32)
+    h *= np.uint64(buckets)
+    h >>= np.uint64(32)
+    return h.astype(kind)
+
+
 def route_rows(buckets: int, *blocks: np.ndarray) -> tuple:
     """The rows of consecutive chunks by bucket, in row order within each
     (buckets 0 .. `buckets` - 1 by hash, then the rows holding NaN), as (rows'
     places among these chunks' rows, rows); then the order that lists these
     rows bucket after bucket, and the buckets' row counts."""
     block = np.concatenate(blocks) if len(blocks) > 1 else blocks[0]
-    nan = nan_rows(block)
-    # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
-    kind = np.uint16 if buckets < 65535 else np.int64
-    if nan.any():
-        label = np.full(len(block), buckets, kind)
-        clean = ~nan
-        label[clean] = ((row_hashes(block[clean]) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)
-    else:
-        label = (((row_hashes(block) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)).astype(kind)
+    label = bucket_labels(block, buckets)
     order = np.argsort(label, kind="stable")
-    edges = np.searchsorted(label[order], np.arange(buckets + 2))
+    counts = np.bincount(label, minlength=buckets + 1)
+    edges = np.concatenate(([0], np.cumsum(counts)))
     rows = np.take(block, order, axis=0)  # np.take gathers rows several times faster than indexing
     local = order.astype(np.uint32 if len(block) < 2**32 else np.int64)
     pieces = [(local[edges[b]:edges[b + 1]], rows[edges[b]:edges[b + 1]]) for b in range(buckets + 1)]
-    return (*pieces, order, np.diff(edges))
+    return (*pieces, order, counts)
 
 
-def run_bucket(bounds: np.ndarray, limit: int, *pieces: tuple) -> dict:
-    """One call, first-occurrence order, on the bucket's rows from every group
-    of chunks in order (so in ascending row number). Its groups' reported rows
-    then ascend too, and fall into consecutive stretches by group of chunks.
-    A bucket beyond the per-task limit makes no call and says so."""
+def run_bucket(bounds: np.ndarray, group_bounds: np.ndarray, limit: int, *pieces: tuple) -> dict:
+    """One call, first-occurrence order, on the bucket's rows from every chunk
+    in order (so in ascending row number; chunk c begins at row bounds[c]). Its
+    groups' reported rows then ascend too, and fall into consecutive stretches
+    by group of chunks (group_bounds). A bucket beyond the per-task limit makes
+    no call and says so."""
     sizes = np.array([len(p[0]) for p in pieces], np.int64)
     total = int(sizes.sum())
     if total > limit:
@@ -104,7 +126,7 @@ def run_bucket(bounds: np.ndarray, limit: int, *pieces: tuple) -> dict:
     at = np.searchsorted(np.cumsum(sizes), idx, side="right")
     local = np.concatenate([p[0] for p in pieces])
     first = local[idx].astype(np.int64) + bounds[at]
-    cuts = np.searchsorted(first, bounds)
+    cuts = np.searchsorted(first, group_bounds)
     return {"over": 0, "inv": inv, "sizes": sizes, "first": first, "unique": u, "cuts": cuts}
 
 
@@ -129,19 +151,22 @@ def number_chunk(offset: int, *pieces: tuple) -> list:
                                                                 for b in range(len(pieces))]
 
 
-def bucket_inverse(res: dict, *numbers: np.ndarray) -> list:
-    """The numbers of the bucket's rows, split by the group of chunks they came
-    from (each group of chunks' stretch of numbers, in order, is the bucket's
-    groups in order, since their first rows ascend)."""
+def bucket_inverse(res: dict, narrow: bool, *numbers: np.ndarray) -> list:
+    """The numbers of the bucket's rows, split by the chunk they came from (each
+    group of chunks' stretch of numbers, in order, is the bucket's groups in
+    order, since their first rows ascend). `narrow`: every number fits int32,
+    which halves what goes back to the chunks."""
     per_group = np.concatenate(numbers) if numbers else np.empty(0, np.int64)
-    values = per_group[res["inv"]]
+    if narrow:
+        per_group = per_group.astype(np.int32)
+    values = np.take(per_group, res["inv"])
     edges = np.concatenate(([0], np.cumsum(res["sizes"])))
     return [values[edges[c]:edges[c + 1]] for c in range(len(res["sizes"]))]
 
 
 def rows_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
-    """The inverse of a group of chunks: its rows were listed bucket after
-    bucket by `order`, and the buckets' pieces come back in that same listing."""
+    """The inverse of a chunk: its rows were listed bucket after bucket by
+    `order`, and the buckets' pieces come back in that same listing."""
     out = np.empty(len(order), np.int64)
     values = np.concatenate(pieces) if pieces else np.empty(0, np.int64)
     if len(values) != len(order):
