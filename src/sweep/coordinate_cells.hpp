@@ -81,6 +81,12 @@ struct CellAxis {
   // Two edges, equal fine cells between them: the common layout, whose
   // cells Equal finds with a few operations and no table.
   bool equal = false;
+  // For Equal: the two edges, the scale between them and the index of the
+  // last fine cell there, in double.
+  double equal_low = 0.0;
+  double equal_high = 0.0;
+  double equal_scale = 0.0;
+  double equal_top = 0.0;
 
   // Finishes the axis once column, edges (at most 254) and fine are set.
   void Seal() {
@@ -94,6 +100,12 @@ struct CellAxis {
       scales[j] = std::isfinite(width) && width > 0.0 ? static_cast<double>(fine) / width : 0.0;
     }
     equal = edges.size() == 2;
+    if (equal) {
+      equal_low = edges[0];
+      equal_high = edges[1];
+      equal_scale = scales[1];
+      equal_top = static_cast<double>(fine - 1);
+    }
     padded = edges;
     padded.resize(edges.size() + 2, std::numeric_limits<double>::infinity());
     guesses.assign(4 * coarse, 0);
@@ -176,13 +188,20 @@ struct CellAxis {
   // Fine(value, Coarse(value)) with two edges, spelled out: below the first
   // edge cell 0, from the second on the last cell, between them Fine's
   // clamped quotient in coarse cell 1.
+  // Written as selects the compiler turns into conditional moves, on
+  // copies of the two edges and the scale kept beside each other: a seed
+  // asks for four of these, and branches on them cost more than the few
+  // operations. A quotient that is not above 0 (NaN included) selects 0,
+  // one at or above the last fine cell's index selects that index, and the
+  // truncation of a quotient in [fine - 1, fine) gives fine - 1 as well,
+  // so the cells are those of the clamps spelled out.
   Index Equal(double value) const noexcept {
-    if (!(padded[0] <= value)) return 0;
-    if (padded[1] <= value) return 1 + fine;
-    const double quotient = (value - lows[1]) * scales[1];
-    if (!(quotient > 0.0)) return 1;
-    if (!(quotient < static_cast<double>(fine))) return fine;
-    return 1 + static_cast<Index>(quotient);
+    double quotient = (value - equal_low) * equal_scale;
+    quotient = quotient > 0.0 ? quotient : 0.0;
+    quotient = quotient < equal_top ? quotient : equal_top;
+    Index cell = 1 + static_cast<Index>(quotient);
+    cell = equal_high <= value ? 1 + fine : cell;
+    return equal_low <= value ? cell : Index{0};
   }
 
   // The cells [first, last] that may hold values within the tolerance of
@@ -195,6 +214,11 @@ struct CellAxis {
     if (!std::isfinite(value)) return;
     const double lo = NextDown(value - tolerance);
     const double hi = NextUp(value + tolerance);
+    if (equal) {
+      first = Equal(lo);
+      last = Equal(hi);
+      return;
+    }
     if (edges.size() <= 2) {
       first = CellOf(lo);
       last = CellOf(hi);
@@ -264,7 +288,8 @@ class CoordinateCells {
         width_(width),
         tolerance_(static_cast<double>(tolerance)),
         squared_tolerance_(tolerance * tolerance),
-        plan_(std::move(plan)) {
+        plan_(std::move(plan)),
+        inner_cells_(plan_.along[1].Cells()) {
     const std::size_t size = static_cast<std::size_t>(height);
     const std::size_t cells = static_cast<std::size_t>(plan_.Cells());
     IdVector starts(cells + 1, 0);
@@ -273,40 +298,50 @@ class CoordinateCells {
       cell_of[i] = cell;
       if (cell >= 0) ++starts[static_cast<std::size_t>(cell) + 1];
     });
+    // Each cell's list is followed by one end mark, so cell c's list begins
+    // c entries after the rows of the cells before it. With at most a cell
+    // per row the entries number below 2^32, which the cursors hold.
     for (std::size_t c = 1; c < starts.size(); ++c) starts[c] += starts[c - 1];
-    positions_.resize(static_cast<std::size_t>(starts.back()));
-    IdVector cursor(starts.begin(), starts.end() - 1);
+    positions_.resize(static_cast<std::size_t>(starts.back()) + cells);
+    std::vector<std::uint32_t> cursor(cells);
+    for (std::size_t c = 0; c < cells; ++c) {
+      cursor[c] = static_cast<std::uint32_t>(static_cast<std::size_t>(starts[c]) + c);
+      positions_[static_cast<std::size_t>(starts[c + 1]) + c] = kEndMark;
+    }
     if (plan_.values) {
       values_.resize(positions_.size());
       const std::size_t column = static_cast<std::size_t>(plan_.along[0].column);
       PolledFor(size, poller, [&](std::size_t i) {
         const Index cell = cell_of[i];
         if (cell < 0) return;
-        const std::size_t entry = static_cast<std::size_t>(cursor[cell]++);
+        const std::size_t entry = cursor[static_cast<std::size_t>(cell)]++;
         positions_[entry] = static_cast<Index>(i);
         values_[entry] = rows_[i * static_cast<std::size_t>(width_) + column];
       });
     } else {
       PolledFor(size, poller, [&](std::size_t i) {
         const Index cell = cell_of[i];
-        if (cell >= 0) positions_[static_cast<std::size_t>(cursor[cell]++)] = static_cast<Index>(i);
+        if (cell >= 0) positions_[cursor[static_cast<std::size_t>(cell)]++] = static_cast<Index>(i);
       });
     }
-    cursor = IdVector();
+    cursor = std::vector<std::uint32_t>();
     spans_.resize(cells);
-    for (std::size_t c = 0; c < cells; ++c) spans_[c] = Span{starts[c], starts[c + 1]};
+    for (std::size_t c = 0; c < cells; ++c) {
+      const std::size_t first = static_cast<std::size_t>(starts[c]) + c;
+      spans_[c] = Span{static_cast<std::uint32_t>(first), positions_[first]};
+    }
   }
 
   Near CellsNear(const T* seed_row) const noexcept {
     Near near{};
-    for (int d = 0; d < 2; ++d) {
-      if (d < plan_.dimensions) {
-        plan_.along[d].CellsNear(static_cast<double>(seed_row[plan_.along[d].column]), tolerance_,
-                                 near.first[d], near.last[d]);
-      } else {
-        near.first[d] = 0;
-        near.last[d] = 0;
-      }
+    plan_.along[0].CellsNear(static_cast<double>(seed_row[plan_.along[0].column]), tolerance_,
+                             near.first[0], near.last[0]);
+    if (plan_.dimensions == 2) {
+      plan_.along[1].CellsNear(static_cast<double>(seed_row[plan_.along[1].column]), tolerance_,
+                               near.first[1], near.last[1]);
+    } else {
+      near.first[1] = 0;
+      near.last[1] = 0;
     }
     return near;
   }
@@ -359,24 +394,38 @@ class CoordinateCells {
       for (Index cell = near.first[0]; cell <= near.last[0]; ++cell) each(cell);
       return;
     }
-    const Index stride = plan_.along[1].Cells();
+    const Index stride = inner_cells_;
     for (Index outer = near.first[0]; outer <= near.last[0]; ++outer) {
       for (Index inner = near.first[1]; inner <= near.last[1]; ++inner) each(outer * stride + inner);
     }
   }
 
-  // Between two walks of a cell the seeds mostly pass none of its rows, so
-  // the loop past them is mostly left at once, which the processor foresees
-  // (two steps without a branch before it cost more than they saved).
+  // Where windows are crowded and cells many, most walks find the cell's
+  // next position at or past the window's end: the span's copy of it
+  // settles that without reading the list, whose lines for thousands of
+  // cells do not stay in the first-level cache. A next position at or past
+  // the end also leaves nothing to move the cursor past, since later seeds
+  // stand before it too. Otherwise the cursor moves past the positions up
+  // to the seed (mostly none, a loop left at once, which the processor
+  // foresees) and the list is read up to the end; the end mark stops both
+  // loops, as it is above every position and every end.
   template <class Visit>
   void Walk(Index cell, Index seed, Index end, Visit& visit) {
-    const Index* positions = positions_.data();
     Span& span = spans_[static_cast<std::size_t>(cell)];
-    const Index stop = span.stop;
-    Index at = span.cursor;
-    while (at < stop && positions[at] <= seed) ++at;
-    span.cursor = at;
-    for (; at < stop && positions[at] < end; ++at) visit(positions[at]);
+    if (span.next >= end) return;
+    const Index* positions = positions_.data();
+    for (std::size_t at = Advance(cell, seed); positions[at] < end; ++at) visit(positions[at]);
+  }
+
+  // Moves a cell's cursor past the positions up to the seed and returns it.
+  std::size_t Advance(Index cell, Index seed) noexcept {
+    auto& span = spans_[static_cast<std::size_t>(cell)];
+    const Index* positions = positions_.data();
+    std::size_t at = span.cursor;
+    while (positions[at] <= seed) ++at;
+    span.cursor = static_cast<std::uint32_t>(at);
+    span.next = positions[at];
+    return at;
   }
 
   // Walk with the first axis's values at hand: a position is visited only
@@ -391,14 +440,11 @@ class CoordinateCells {
   // positions, in the same order.
   template <class Visit>
   void WalkValues(Index cell, Index seed, Index end, T value, Visit& visit) {
+    Span& span = spans_[static_cast<std::size_t>(cell)];
+    if (span.next >= end) return;
     const Index* positions = positions_.data();
     const T* values = values_.data();
-    Span& span = spans_[static_cast<std::size_t>(cell)];
-    const Index stop = span.stop;
-    Index at = span.cursor;
-    while (at < stop && positions[at] <= seed) ++at;
-    span.cursor = at;
-    for (; at < stop && positions[at] < end; ++at) {
+    for (std::size_t at = Advance(cell, seed); positions[at] < end; ++at) {
       const T difference = value - values[at];
       if (squared_tolerance_ > difference * difference) visit(positions[at]);
     }
@@ -407,15 +453,13 @@ class CoordinateCells {
   // The row's cell, or -1 when a value it is sorted by is not finite.
   Index CellOfRow(std::size_t i) const noexcept {
     const T* row = rows_ + i * static_cast<std::size_t>(width_);
-    Index cell = 0;
-    for (int d = 0; d < 2; ++d) {
-      const double value =
-          d < plan_.dimensions ? static_cast<double>(row[plan_.along[d].column]) : 0.0;
-      if (!std::isfinite(value)) return -1;
-      const Index along = d < plan_.dimensions ? plan_.along[d].CellOf(value) : 0;
-      cell = cell * plan_.along[d].Cells() + along;
-    }
-    return cell;
+    const double first = static_cast<double>(row[plan_.along[0].column]);
+    if (!std::isfinite(first)) return -1;
+    const Index outer = plan_.along[0].CellOf(first);
+    if (plan_.dimensions == 1) return outer * inner_cells_;
+    const double second = static_cast<double>(row[plan_.along[1].column]);
+    if (!std::isfinite(second)) return -1;
+    return outer * inner_cells_ + plan_.along[1].CellOf(second);
   }
 
   const T* rows_;
@@ -424,13 +468,17 @@ class CoordinateCells {
   double tolerance_;
   T squared_tolerance_;
   CellPlan<Index> plan_;
-  // A cell's list is positions_[cursor, stop): the cursor moves past the
-  // positions before the last seed that walked it. Both in one entry, one
-  // fetch per walk.
+  Index inner_cells_;  // along the second axis
+  // A cell's list runs from its cursor to its end mark: the cursor moves
+  // past the positions before the last seed that walked it, and `next` is
+  // the position at the cursor (the end mark when none is left). Both in
+  // one entry, one fetch per walk.
   struct Span {
-    Index cursor;
-    Index stop;
+    std::uint32_t cursor;
+    Index next;
   };
+  // Above every position and every window end, which are at most `height`.
+  static constexpr Index kEndMark = std::numeric_limits<Index>::max();
   IdVector positions_;
   UninitializedVector<T> values_;  // with plan_.values, beside positions_
   std::vector<Span> spans_;
