@@ -26,7 +26,7 @@ from ._numbering import number_groups
 from ._rows import band_start
 
 # Rows of the sample per range from which the cut keys are chosen.
-SAMPLES_PER_RANGE = 256
+SAMPLES_PER_RANGE = 4096
 # How far below its cut, in tolerances, a range's first call reaches for lead-in
 # rows. Only the seeds within one tolerance of the cut are checked; the rows below
 # give a wrongly seeded lead-in room to fall into step before the band. The
@@ -64,15 +64,61 @@ def _range_count(n: int, nchunks: int, task_rows: int) -> int:
     return max(least, RANGES_PER_WORKER * workers if workers else nchunks)
 
 
-def _choose_cuts(samples: list, ranges: int, dtype) -> tuple[np.ndarray, np.ndarray]:
+def _choose_cuts(samples: list, ranges: int, dtype, reach=None) -> tuple[np.ndarray, np.ndarray]:
+    """Cut keys from the sample. With `reach`, the cuts are placed so that every
+    range's call has about as many rows, its own and its lead-in's (the rows of
+    the sample within `reach` below its lower cut) together: the first range has
+    no lead-in, and a cut through the dense middle of a cloud brings more
+    lead-in rows than one in its tails, so even ranges of own rows leave the
+    call of one range well behind the others."""
     sp = np.concatenate([s["p"] for s in samples]).astype(dtype)
     sr = np.concatenate([s["row"] for s in samples])
     order = np.lexsort((sr, sp))  # sweep order: projection, row; NaN last
     if ranges <= 1 or len(order) == 0:
         return np.empty(0, dtype), np.empty(0, np.int64)
     picks = np.unique(np.round(np.arange(1, ranges) * len(order) / ranges).astype(np.int64))
+    if reach is not None:
+        picks = _balanced(sp[order], picks, ranges, reach)
     picks = picks[(picks > 0) & (picks < len(order))]
     return sp[order[picks]], sr[order[picks]]
+
+
+def _balanced(sorted_p: np.ndarray, even: np.ndarray, ranges: int, reach) -> np.ndarray:
+    """Sample positions of cuts that give every range the same share of own
+    and lead-in rows, or `even` where the lead-ins leave no room for that."""
+    m = len(sorted_p)
+
+    def leadin(at: int) -> int:
+        return at - band_start(sorted_p, at, sorted_p[at], reach)
+
+    def cuts(share: float):
+        """The cuts that give each range but the last `share` rows, and the
+        last range's rows; None where a range would be left no own rows."""
+        picks, at = [], 0
+        for i in range(ranges - 1):
+            own = share - (leadin(at) if i else 0)  # range i starts at sample position `at`
+            nxt = int(round(at + own))
+            if own < 1 or nxt >= m:
+                return None, 0.0
+            at = nxt
+            picks.append(at)
+        return picks, m - at + leadin(at)
+
+    # The last range's rows fall as the share grows: bisect for the share it matches.
+    lo, hi, best = 0.0, float(m), None
+    for _ in range(40):
+        share = (lo + hi) / 2
+        picks, last = cuts(share)
+        if picks is None or last < share:
+            hi = share
+        else:
+            lo, best = share, picks
+        if hi - lo < 0.5:
+            break
+    if best is None:
+        return even
+    best = np.asarray(best, np.int64)
+    return best if np.all(np.diff(best) > 0) else even
 
 
 def _wait_for(objects: list) -> None:
@@ -144,7 +190,11 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             # Every finite sum lies within the tolerance of every other: any cut's
             # band would hold all rows below it, so one call runs the whole query.
             ranges = 1
-    cut_p, cut_rows = _choose_cuts(list(samples), ranges, dtype)
+    reach = tol
+    if tol > 0 and np.isfinite(tol) and LEADIN_TOLERANCES > 1:
+        with np.errstate(over="ignore"):
+            reach = max(tol, dtype(LEADIN_TOLERANCES) * tol)
+    cut_p, cut_rows = _choose_cuts(list(samples), ranges, dtype, reach)
     ranges = len(cut_p) + 1
     if ranges == 1 and n > task_rows:
         raise ValueError(
@@ -152,10 +202,6 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             f"sweep cannot be split, and they exceed the per-task limit of {task_rows} rows"
         )
 
-    reach = tol
-    if tol > 0 and np.isfinite(tol) and LEADIN_TOLERANCES > 1:
-        with np.errstate(over="ignore"):
-            reach = max(tol, dtype(LEADIN_TOLERANCES) * tol)
     split, piece, gathered, first, first_head, step, summary, settled, chain, fresh, result = _graph.names(
         "rodu-sweep-split", "rodu-sweep-piece", "rodu-sweep-range", "rodu-sweep-first", "rodu-sweep-first-head",
         "rodu-sweep-step", "rodu-sweep-summary", "rodu-sweep-settled", "rodu-sweep-chain", "rodu-sweep-fresh",
