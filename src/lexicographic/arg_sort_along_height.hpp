@@ -56,6 +56,9 @@ class TolerantRowSort {
     return k < clean_ ? clean_sort_.SortedRow(in_query, k) : in_query;
   }
 
+  // Where the rows before WithoutNaN() are read (ColumnRadixSort::Copied).
+  auto Copied() const noexcept { return clean_sort_.Copied(); }
+
   void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
 
   // SortedRow for the last reader of the sorted rows, reading in ascending

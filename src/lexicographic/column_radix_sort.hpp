@@ -103,6 +103,18 @@ class ColumnRadixSort {
     return slots_.empty() ? fallback : rows_.Row(slots_[k]);
   }
 
+  // Where SortedRow reads: the row at sorted position k is
+  // rows + slots[k] * width. Both null when it reads elsewhere (the query,
+  // or wide rows where they lie).
+  struct SortedCopy {
+    const T* rows;
+    const Index* slots;
+  };
+  SortedCopy Copied() const noexcept {
+    if (slots_.empty() || rows_.CopiedRows() == nullptr) return {nullptr, nullptr};
+    return {rows_.CopiedRows(), slots_.data()};
+  }
+
   // The same for the last reader of the sorted rows, who reads them in
   // ascending sorted positions (see WorkingRows::LastRead); `fallback` is
   // the row in the query.

@@ -66,8 +66,43 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   const Index first_nan = static_cast<Index>(sort.WithoutNaN());
   const Index* numbers = sort.GroupNumbers();
   if (inverse != nullptr) inverse[ids[0]] = 0;
-  internal::PolledFor(static_cast<std::size_t>(height) - 1, polls, [&](std::size_t step) {
-    const Index k = static_cast<Index>(step) + 1;
+  Index k_from = 1;  // the first position the general walk below takes
+  const auto copied = sort.Copied();
+  if (numbers == nullptr && copied.rows != nullptr && first_nan > 1) {
+    // The rows without NaN stand in the working copy: the same walk with
+    // the copy's rows addressed directly, its state in registers rather
+    // than reloaded through the sort for every row.
+    const T* rows = copied.rows;
+    const Index* slots = copied.slots;
+    const std::size_t row_elements = static_cast<std::size_t>(width);
+    const auto row_at = [rows, slots, row_elements](Index k) {
+      return rows + static_cast<std::size_t>(slots[k]) * row_elements;
+    };
+    Index* firsts = unique_ids.data();
+    Index* inverse_rows = inverse;
+    Index groups = count;
+    const T* current = representative;
+    const Index ahead = static_cast<Index>(internal::kPrefetchDistance);
+    internal::PolledFor(static_cast<std::size_t>(first_nan) - 1, polls, [&](std::size_t step) {
+      const Index k = static_cast<Index>(step) + 1;
+      if (k + ahead < first_nan) internal::PrefetchRead(row_at(k + ahead));
+      // inverse is written by row number, in an order unrelated to memory
+      if (inverse_rows != nullptr && k + ahead < height) {
+        internal::PrefetchWrite(inverse_rows + ids[k + ahead]);
+      }
+      const T* candidate = row_at(k);
+      if (internal::RowsDiffer(current, candidate, width, tolerance)) {
+        firsts[groups++] = k;
+        current = candidate;
+      }
+      if (inverse_rows != nullptr) inverse_rows[ids[k]] = groups - 1;
+    });
+    count = groups;
+    representative = current;
+    k_from = first_nan;
+  }
+  internal::PolledFor(static_cast<std::size_t>(height - k_from), polls, [&](std::size_t step) {
+    const Index k = static_cast<Index>(step) + k_from;
     const Index ahead = k + static_cast<Index>(internal::kPrefetchDistance);
     if (ahead < height) {
       if (numbers == nullptr || ahead >= first_nan) {

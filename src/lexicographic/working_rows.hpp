@@ -98,6 +98,12 @@ class WorkingRows {
     return copy_.data() + static_cast<std::size_t>(slot) * static_cast<std::size_t>(width_);
   }
 
+  // The working copy's rows, slot s at s * width, when rows are copied;
+  // null for wide rows, which are read where they lie.
+  const T* CopiedRows() const noexcept {
+    return slot_rows_.empty() ? copy_.data() : nullptr;
+  }
+
   // Row `slot` for a last reader of the working copy whose slots mostly
   // ascend (the caller's copy of the unique rows in sorted order): behind
   // the largest slot read so far, less kReadBehind bytes, the copy is given
