@@ -22,9 +22,12 @@ namespace internal {
 constexpr std::ptrdiff_t kStableSmallRange = 24;
 
 // Merges [first, middle) and [middle, last) with the left run moved out into
-// `buffer`; ties take the left element first.
+// `buffer`; ties take the left element first. The comparator is copied in,
+// as in GuardedInsertionSort, so that its fields stay in registers while ids
+// are written.
 template <class Id, class Less>
-void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& less) {
+void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& shared_less) {
+  Less less = shared_less;
   Id* buffer_end = std::copy(first, middle, buffer);
   Id* left = buffer;
   Id* right = middle;
@@ -46,7 +49,8 @@ void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& l
 
 // Same merge with the right run moved out, filling from the back.
 template <class Id, class Less>
-void MergeRightThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& less) {
+void MergeRightThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& shared_less) {
+  Less less = shared_less;
   Id* buffer_end = std::copy(middle, last, buffer);
   Id* left = middle;
   Id* right = buffer_end;
