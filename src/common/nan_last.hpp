@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
@@ -21,21 +24,46 @@ bool RowHasNaN(const T* row, Index width) noexcept {
   return nan;
 }
 
+// Whether any of values[0, count) is NaN. float32 is tested on its bits (a
+// NaN's magnitude bits exceed those of +inf), an integer compare that SSE2
+// does four at a time, where the compilers leave a float self-compare that
+// feeds a bool scalar. float64 would need 64-bit compares SSE2 lacks.
+template <class T>
+bool AnyNaN(const T* values, std::size_t count) noexcept {
+  if constexpr (std::is_same<T, float>::value && sizeof(float) == sizeof(std::int32_t)) {
+    std::int32_t nan = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+      std::int32_t bits;
+      std::memcpy(&bits, values + e, sizeof bits);
+      nan |= static_cast<std::int32_t>((bits & 0x7fffffff) > 0x7f800000);
+    }
+    return nan != 0;
+  } else {
+    bool nan = false;
+    for (std::size_t e = 0; e < count; ++e) nan |= values[e] != values[e];
+    return nan;
+  }
+}
+
 // Whether any of the rows ids[0, size) holds a NaN. Ids that run 0, 1, ...
 // (the usual order on entry) are read as one contiguous block of elements,
-// which the compiler turns into vector compares.
+// which the compiler turns into vector compares (also for the test of the
+// ids, written as an OR of differences for that reason).
 template <class T, class Index>
 bool AnyRowHasNaN(const T* data, Index width, const Index* ids, std::size_t size,
                   Poller& poller) {
-  bool counting = true;
-  for (std::size_t i = 0; i < size; ++i) counting &= ids[i] == static_cast<Index>(i);
+  using Unsigned = std::make_unsigned_t<Index>;
+  Unsigned apart = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    apart |= static_cast<Unsigned>(static_cast<Unsigned>(ids[i]) ^ static_cast<Unsigned>(i));
+  }
   bool nan = false;
-  if (counting) {
+  if (apart == 0) {
     const std::size_t elements = size * static_cast<std::size_t>(width);
     constexpr std::size_t kBlock = std::size_t{1} << 14;
     for (std::size_t begin = 0; begin < elements && !nan; begin += kBlock) {
       const std::size_t end = std::min(elements, begin + kBlock);
-      for (std::size_t e = begin; e < end; ++e) nan |= data[e] != data[e];
+      nan = AnyNaN(data + begin, end - begin);
       poller.Tick(static_cast<std::ptrdiff_t>((end - begin) / static_cast<std::size_t>(width)));
     }
     return nan;
