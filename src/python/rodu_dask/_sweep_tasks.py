@@ -42,30 +42,61 @@ def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
     }
 
 
-def range_labels(p: np.ndarray, rows: np.ndarray, cut_p: np.ndarray, cut_rows: np.ndarray) -> np.ndarray:
+# Up to this many cuts a row's range is counted by one comparison per cut,
+# which streams through the projections; a binary search per row costs more
+# (its branches follow the data) until the cuts are many.
+COUNTED_CUTS = 48
+
+
+def _count_below(p: np.ndarray, cut_p: np.ndarray) -> np.ndarray:
+    """The number of cut projections before each projection in NumPy's sort
+    order (NaN last), as searchsorted(cut_p, p, "left") gives it."""
+    if len(cut_p) > COUNTED_CUTS or len(cut_p) >= 255:
+        return np.searchsorted(cut_p, p, side="left")
+    label = np.zeros(len(p), np.uint8)
+    below = np.empty(len(p), bool)
+    with np.errstate(invalid="ignore"):
+        for c in cut_p[~np.isnan(cut_p)]:
+            np.less(c, p, out=below)
+            label += below
+    nan = np.isnan(p)
+    if nan.any():
+        label[nan] = int((~np.isnan(cut_p)).sum())  # a NaN sorts after every number
+    return label
+
+
+def range_labels(p: np.ndarray, rows, cut_p: np.ndarray, cut_rows: np.ndarray) -> np.ndarray:
     """Each row's range: the number of cut keys at or below its key (projection,
-    row; NaN projections last, as NumPy's searchsorted orders them).
+    row; NaN projections last, as NumPy's searchsorted orders them). `rows` are
+    the rows' numbers, or the first one's when they are consecutive.
 
     Only rows whose projection equals a cut's are placed by row number as well;
     cut keys of one projection ascend by row, so one search per such projection
-    places all its rows, however many there are.
+    places all its rows, however many there are. The labels are the smallest
+    unsigned type that holds the range count.
     """
-    label = np.searchsorted(cut_p, p, side="left").astype(np.int64)
+    label = _count_below(p, cut_p)
     if not len(cut_p):
-        return label
+        return label.astype(np.uint8)
     near = cut_p[np.minimum(label, len(cut_p) - 1)]
     with np.errstate(invalid="ignore"):
         tied = (near == p) | (np.isnan(near) & np.isnan(p))
     ties = np.flatnonzero(tied & (label < len(cut_p)))
+    label = label.astype(_label_type(len(cut_p) + 1), copy=False)
     if len(ties):
-        lo_t = label[ties]
+        number = ties.astype(np.int64) + rows if np.isscalar(rows) or np.ndim(rows) == 0 else rows[ties]
+        lo_t = label[ties].astype(np.int64)
         hi_t = np.searchsorted(cut_p, p[ties], side="right")
         for lo in np.unique(lo_t):
             at = lo_t == lo
             sel = ties[at]
             span = cut_rows[lo : hi_t[at][0]]
-            label[sel] = lo + np.searchsorted(span, rows[sel], side="right")
+            label[sel] = lo + np.searchsorted(span, number[at], side="right")
     return label
+
+
+def _label_type(ranges: int):
+    return np.uint8 if ranges < 2**8 else np.uint16 if ranges < 2**16 else np.int64
 
 
 def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
@@ -77,42 +108,59 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     numbers would, and the range's task adds the offset back. The rows are
     gathered once into one contiguous buffer (np.take: row fancy indexing of a
     2-D array is many times slower) and the pieces are slices of it.
+
+    Band rows are few beside a chunk's rows (a lead-in is a thin slab below each
+    cut), so every pass over the whole chunk handles it one row, one entry: a
+    stable sort of the small labels orders the own rows by range (a radix sort,
+    rows ascending within each range), and each range's band rows, found cut by
+    cut, are merged into its slice by one search.
     """
     p = projections(block)
     n = len(p)
     ranges = len(cut_p) + 1
-    local = np.arange(n, dtype=np.int64)
-    label = range_labels(p, local + offset, cut_p, cut_rows)
-    # How many ranges above its own each row is band to: the window test
-    # weakens as cuts ascend, so a row reaching one cut reached every lower
-    # one, and each round keeps only the rows that reached the last cut.
-    extra = np.zeros(n, np.int64)
-    active = np.flatnonzero(label < ranges - 1)
-    m = label[active]
-    while len(active):
-        hit = np.asarray(in_window(cut_p[m], p[active], reach), bool)
-        active, m = active[hit], m[hit] + 1
-        extra[active] += 1
-        more = m < ranges - 1
-        active, m = active[more], m[more]
-    # One entry per row and range it goes to, written row by row: a stable
-    # sort of the small range numbers (a radix sort) then leaves every range's
-    # own and band rows interleaved in row order, with no merge per range.
-    if extra.any():
-        entries = np.repeat(local, extra + 1)
-        first = np.repeat(np.cumsum(extra + 1) - (extra + 1), extra + 1)
-        step = np.arange(len(entries), dtype=np.int64) - first
-        target = np.repeat(label, extra + 1) + step
-        band = step > 0
-    else:
-        entries, target, band = local, label, np.zeros(n, bool)
-    small = target.astype(np.uint16) if ranges < 2**16 else target
-    order = np.argsort(small, kind="stable")
-    entries, flags = entries[order], band[order]
-    starts = np.concatenate(([0], np.cumsum(np.bincount(small, minlength=ranges)))).astype(np.int64)
-    pos = entries.astype(np.int32 if n < 2**31 else np.int64)
+    label = range_labels(p, offset, cut_p, cut_rows)
+    # The ranges above its own each row is band to: the window test weakens as
+    # cuts ascend, so a row reaching one cut reached every lower one, and each
+    # round keeps only the rows that reached the last cut.
+    band_rows, band_to = [], []
+    if ranges > 1:
+        active = np.flatnonzero(label < ranges - 1)
+        m = label[active].astype(np.int64)
+        while len(active):
+            hit = np.asarray(in_window(cut_p[m], p[active], reach), bool)
+            active, m = active[hit], m[hit] + 1
+            band_rows.append(active)
+            band_to.append(m)
+            more = m < ranges - 1
+            active, m = active[more], m[more]
+    # Rows are gathered by int64 positions (np.take converts any others first);
+    # the pieces carry them as int32 where the chunk allows.
+    index = np.int32 if n < 2**31 else np.int64
+    order = np.argsort(label, kind="stable")
+    counts = np.bincount(label, minlength=ranges)
+    own_starts = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
+    b_rows = np.concatenate(band_rows) if band_rows else np.empty(0, np.int64)
+    b_to = np.concatenate(band_to) if band_to else np.empty(0, np.int64)
+    by_range = np.lexsort((b_rows, b_to))
+    b_rows, b_to = b_rows[by_range].astype(np.int64), b_to[by_range]
+    b_starts = np.searchsorted(b_to, np.arange(ranges + 1))
+    positions, flags = [], []
+    for i in range(ranges):
+        own = order[own_starts[i] : own_starts[i + 1]]
+        band = b_rows[b_starts[i] : b_starts[i + 1]]
+        if len(band):
+            at = np.searchsorted(own, band)
+            positions.append(np.insert(own, at, band))
+            flags.append(np.insert(np.zeros(len(own), bool), at, True))
+        else:
+            positions.append(own)
+            flags.append(np.zeros(len(own), bool))
+    sizes = np.array([len(q) for q in positions], np.int64)
+    starts = np.concatenate(([0], np.cumsum(sizes)))
+    entries = np.concatenate(positions) if len(b_rows) else order
     rows = np.take(block, entries, axis=0)
-    return [(offset, pos[starts[i] : starts[i + 1]], rows[starts[i] : starts[i + 1]], flags[starts[i] : starts[i + 1]])
+    pos = entries.astype(index)
+    return [(offset, pos[starts[i] : starts[i + 1]], rows[starts[i] : starts[i + 1]], flags[i])
             for i in range(ranges)]
 
 
@@ -130,7 +178,8 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
             f"tolerance below it), more than the per-task limit of {limit} rows: the coordinate sums crowd "
             "within the tolerance and the sweep cannot be split there"
         )
-    _, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
+    # In sweep order the call's unique rows are its seeds' rows, bit for bit.
+    seed_rows, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
     idx = idx.astype(np.int64)
     own = ~band
     seed_band = band[idx]
@@ -139,7 +188,7 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
     # rows' positions would jump about memory once per seed.
     pos = (np.cumsum(own, dtype=np.int64) - 1)[idx]
     pos[seed_band] = -1
-    return gid[idx], seed_band, take(rows, idx), inv[own], pos
+    return gid[idx], seed_band, seed_rows, inv[own], pos
 
 
 def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, seed_pos, tolerance, cut, next_cut,
