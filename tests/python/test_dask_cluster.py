@@ -195,3 +195,41 @@ def test_cluster_graphs_carry_no_row_arrays(client, sorted_index):
         got = dask.compute(*rodu_dask.unique_rows(x, tol, sorted_index, "axis"))
     assert rodu_dask.last_run["ranges"] > 2
     assert_same(one_call(q, tol, sorted_index), got)
+
+
+@pytest.mark.parametrize(("method", "tol", "sorted_index"), DYING_WAYS)
+def test_a_client_whose_scheduler_is_gone_fails_cleanly(tmp_path, monkeypatch, method, tol, sorted_index):
+    """A client never closed outlives its scheduler: the call must fail with
+    RuntimeError within the lookup's timeout, not wait on the client's own
+    reconnection or hang."""
+    import subprocess
+    import sys
+    import time
+
+    import rodu_dask._workers as workers
+
+    monkeypatch.setattr(workers, "LOOKUP_SECONDS", 3.0)
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", "--no-dashboard",
+         "--scheduler-file", str(scheduler_file)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    client = None
+    try:
+        deadline = time.monotonic() + 60
+        while not scheduler_file.exists():
+            assert time.monotonic() < deadline and scheduler.poll() is None
+            time.sleep(0.1)
+        client = distributed.Client(scheduler_file=str(scheduler_file), timeout=30)
+        scheduler.kill()
+        scheduler.wait()
+        q = _dying_query(method, np.random.default_rng(10))
+        start = time.monotonic()
+        with pytest.raises(RuntimeError, match="distributed client"):
+            rodu_dask.unique_rows(chunked(q, 6), tol, sorted_index, method)
+        assert time.monotonic() - start < 20
+    finally:
+        if scheduler.poll() is None:
+            scheduler.kill()
+            scheduler.wait()
+        if client is not None:
+            client.close(timeout=5)

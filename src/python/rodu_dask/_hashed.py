@@ -31,6 +31,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _graph
 from . import _hashed_tasks as h
+from ._workers import worker_threads
 
 # Buckets are uint16-labelled; more would only mean smaller calls.
 MAX_BUCKETS = 65534
@@ -42,12 +43,10 @@ ROUTES_PER_WORKER = 4
 def _workers() -> int:
     """Worker threads of the active distributed client, else this machine's CPUs
     (only the sizes of the pieces depend on it, never the results)."""
-    try:
-        from distributed import Client
-
-        return max(1, sum(Client.current().nthreads().values()))
-    except (ImportError, ValueError, AttributeError):
+    threads = worker_threads()
+    if threads is None:
         return os.cpu_count() or 1
+    return max(1, sum(threads.values()))
 
 
 def _groups(bounds: np.ndarray, parts: int) -> np.ndarray:

@@ -24,6 +24,7 @@ from . import _sweep_tasks as t
 from ._hashed_tasks import pick
 from ._numbering import number_groups
 from ._rows import band_start
+from ._workers import worker_threads
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 4096
@@ -55,12 +56,8 @@ def _range_count(n: int, nchunks: int, task_rows: int) -> int:
     per chunk; never fewer than the per-task limit allows. Only the sizes of
     the tasks depend on it, never the results."""
     least = math.ceil(2 * n / task_rows)
-    try:
-        from distributed import Client
-
-        workers = len(Client.current().nthreads())
-    except (ImportError, ValueError, AttributeError):
-        workers = 0
+    threads = worker_threads()
+    workers = len(threads) if threads else 0
     return max(least, RANGES_PER_WORKER * workers if workers else nchunks)
 
 

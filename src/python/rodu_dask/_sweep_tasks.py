@@ -446,12 +446,13 @@ def band_states(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, cut, tolera
     (b being the band's first true seed), and the empty set. As row numbers
     ascending, with their rows.
 
-    The band's rows all come before the range's in sweep order, so the seeds a
-    call finds among them depend on those rows alone, and a sweep of the rows
-    from b on finds exactly the seeds a call with them as lead-in would. On a
-    line of one column the true seeds of a band are one row (seeds lie at least
-    a tolerance apart) or none, so this list always holds them; elsewhere it is
-    a guess, checked like every other.
+    Each set is what a call finds in the band if b is its first true seed and
+    no seed below the band takes a band row after b. On a line of one column
+    that holds, and the true seeds of a band are one row (seeds lie at least a
+    tolerance apart) or none, so this list always holds them. With several
+    columns a seed below the band may take a row that the band's own sweep
+    keeps as a seed, so the list is a guess there, checked like every other:
+    when no outcome matches, the range goes to the checked chain.
     """
     at = np.flatnonzero(band)
     p = projections(take(rows, at))
