@@ -334,11 +334,9 @@ class CoordinateCells {
 
   Near CellsNear(const T* seed_row) const noexcept {
     Near near{};
-    plan_.along[0].CellsNear(static_cast<double>(seed_row[plan_.along[0].column]), tolerance_,
-                             near.first[0], near.last[0]);
+    AxisNear(plan_.along[0], seed_row, near.first[0], near.last[0]);
     if (plan_.dimensions == 2) {
-      plan_.along[1].CellsNear(static_cast<double>(seed_row[plan_.along[1].column]), tolerance_,
-                               near.first[1], near.last[1]);
+      AxisNear(plan_.along[1], seed_row, near.first[1], near.last[1]);
     } else {
       near.first[1] = 0;
       near.last[1] = 0;
@@ -371,6 +369,20 @@ class CoordinateCells {
       PrefetchRead(positions_.data() + at);
       PrefetchRead(values_.data() + at);
     }
+  }
+
+  // CellAxis::CellsNear, with its common case of equal cells spelled out
+  // here, where the compiler keeps it in line with the seed's loop: the
+  // same bounds and the same cells.
+  void AxisNear(const CellAxis<Index>& axis, const T* seed_row, Index& first,
+                Index& last) const noexcept {
+    const double value = static_cast<double>(seed_row[axis.column]);
+    if (axis.equal && std::isfinite(value)) {
+      first = axis.Equal(CellAxis<Index>::NextDown(value - tolerance_));
+      last = axis.Equal(CellAxis<Index>::NextUp(value + tolerance_));
+      return;
+    }
+    axis.CellsNear(value, tolerance_, first, last);
   }
 
   // Calls visit(i) for every position i in (seed, end) whose row lies in the
