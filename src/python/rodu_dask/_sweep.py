@@ -28,6 +28,8 @@ from ._workers import worker_threads
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 4096
+# At most this many in all, so that queries of many ranges are not sampled row by row.
+MOST_SAMPLES = 2**20
 # How far below its cut, in tolerances, a range's first call reaches for lead-in
 # rows. Only the seeds within one tolerance of the cut are checked; the rows below
 # give a wrongly seeded lead-in room to fall into step before the band. The
@@ -84,9 +86,15 @@ def _balanced(sorted_p: np.ndarray, even: np.ndarray, ranges: int, reach) -> np.
     """Sample positions of cuts that give every range the same share of own
     and lead-in rows, or `even` where the lead-ins leave no room for that."""
     m = len(sorted_p)
+    # Lead-in sizes of a cut at every sample position, found at once: only the
+    # sizes of the tasks depend on them, so the window test's own rounding is
+    # not needed here, and one search per range and bisection step would cost
+    # the client seconds at a thousand ranges.
+    with np.errstate(invalid="ignore", over="ignore"):
+        below = np.maximum(np.arange(m) - np.searchsorted(sorted_p, sorted_p - reach, side="right"), 0).tolist()
 
     def leadin(at: int) -> int:
-        return at - band_start(sorted_p, at, sorted_p[at], reach)
+        return below[at]
 
     def cuts(share: float):
         """The cuts that give each range but the last `share` rows, and the
@@ -174,7 +182,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         return (*empty_results(w, x.dtype), {"ranges": 0})
 
     ranges = _range_count(n, nchunks, task_rows)
-    stride = max(1, n // (SAMPLES_PER_RANGE * ranges))
+    stride = max(1, n // min(SAMPLES_PER_RANGE * ranges, MOST_SAMPLES))
     (sample,) = _graph.names("rodu-sweep-sample")
     samples = _graph.compute({(sample, c): (t.sample_chunk, b, int(bounds[c]), stride) for c, b in enumerate(blocks)},
                              [(sample, c) for c in range(nchunks)], x)
