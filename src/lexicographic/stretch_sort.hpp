@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "common/bucket_pass.hpp"
 #include "common/digit_sort.hpp"
 #include "common/id_vector.hpp"
 #include "common/insertion_sort.hpp"
@@ -295,8 +296,13 @@ class StretchSort {
     const Bits span = static_cast<Bits>((largest_key >> low) - base);
     int top = -1;  // the most significant digit of the offsets from base
     for (Bits rest = span; rest != 0; rest = static_cast<Bits>(rest >> kRadixBits)) ++top;
-    SortPairsByDigits<kRadixBits>(spare_keys_.data(), spare_ids_.data(), keys.data(),
-                                  sorted_ids_.data(), size, top, low, *poller_, base);
+    if (top < 0 || !SortPairsByBucketPass(spare_keys_.data(), spare_ids_.data(), keys.data(),
+                                          sorted_ids_.data(), size, low, base, span)) {
+      SortPairsByDigits<kRadixBits>(spare_keys_.data(), spare_ids_.data(), keys.data(),
+                                    sorted_ids_.data(), size, top, low, *poller_, base);
+    } else {
+      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    }
     for (std::size_t i = 0; i < size; ++i) moved_slots_[i] = slots[sorted_ids_[i]];
     std::copy(moved_slots_.begin(), moved_slots_.begin() + static_cast<std::ptrdiff_t>(size),
               slots);
