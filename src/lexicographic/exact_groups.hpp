@@ -240,7 +240,7 @@ class ExactRowSort {
 // sort executed fewer instructions, at 10^7 x 3 the packed keys ran 4-11%
 // faster.
 //
-// Planning keeps a summary of some hundred bytes per column, so a table of
+// Planning keeps a summary of a few KiB per column, so a table of
 // more columns than the whole key has bits, which could pack only if nearly
 // all were constant, takes the column sort: a wide table of two rows would
 // otherwise plan in many times its own size.

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
+#include "common/bucketed_scatter.hpp"
 #include "common/digit_sort.hpp"
 #include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
@@ -63,18 +65,27 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
     std::uint64_t* const out = keys[0].get();
     Payload* const out_payloads = payloads[0].get();
     std::uint16_t* const out_low = low.get();
-    PolledFor(size, poller, [&](std::size_t i) {
-      std::uint64_t high;
-      std::uint32_t bits;
-      layout.Pack(RowPointer(data, static_cast<Index>(i), width), high, bits);
-      out[i] = high;
-      // Low bits kept apart must stay out of the row number.
-      out_payloads[i] = (static_cast<Payload>(i) << id_shift) | (low_in_payload ? bits : 0);
-      smallest = std::min(smallest, high);
-      largest = std::max(largest, high);
-      ++count[bits];
-      if (low_apart) out_low[i] = static_cast<std::uint16_t>(bits);
-    });
+    const std::size_t columns = static_cast<std::size_t>(width);
+    const std::size_t block_rows =
+        std::max<std::size_t>(1, kPlanBlockBytes / (columns * sizeof(T)));
+    std::vector<std::uint32_t> block_low(std::min(block_rows, size));
+    for (std::size_t begin = 0; begin < size; begin += block_rows) {
+      const std::size_t rows = std::min(block_rows, size - begin);
+      std::uint64_t* const high = out + begin;
+      layout.PackBlock(RowPointer(data, static_cast<Index>(begin), width), rows, columns, high,
+                       block_low.data());
+      for (std::size_t r = 0; r < rows; ++r) {
+        const std::size_t i = begin + r;
+        const std::uint32_t bits = block_low[r];
+        // Low bits kept apart must stay out of the row number.
+        out_payloads[i] = (static_cast<Payload>(i) << id_shift) | (low_in_payload ? bits : 0);
+        smallest = std::min(smallest, high[r]);
+        largest = std::max(largest, high[r]);
+        ++count[bits];
+        if (low_apart) out_low[i] = static_cast<std::uint16_t>(bits);
+      }
+      poller.Tick(static_cast<std::ptrdiff_t>(rows));
+    }
   }
   int source = 0;
   if (low_bits > 0 && StartDigitPass(count, size)) {
@@ -96,10 +107,11 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
   SortPairsBySpan<kRadixBits>(keys[source].get(), payloads[source].get(), keys[1 - source].get(),
                               payloads[1 - source].get(), size, 0, smallest, largest, kSpanSplits,
                               counts, poller);
-  // The passes' other buffers are scratch now: given back before the
-  // results take their place.
-  keys[source].Allocate(0);
+  // The passes' other buffers are scratch now: the keys' one holds the
+  // writes into inverse on their way (bucketed_scatter.hpp), and both are
+  // given back before the results take their place.
   payloads[source].Allocate(0);
+  BucketedScatter<Index> writes(keys[source].get(), size);
   const std::uint64_t* const sorted_keys = keys[1 - source].get();
   const Payload* const sorted = payloads[1 - source].get();
   const std::uint16_t* const low_of = low.get();
@@ -108,40 +120,65 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
     if (low_in_payload) return sorted[k] & low_mask;
     return low_apart ? low_of[sorted[k]] : 0;
   };
-  representatives.clear();
-  representatives.reserve(size);
-  Index group = -1;
+  // Each group's first row and whole key go, as the walk passes them, to
+  // the group's place at the front of their arrays (never behind the walk,
+  // whose own reads are done by then): the high word in sorted_keys, the low
+  // bits in the payloads, for the unique rows to read in sequence. Each
+  // position's entries are written to the next free place, which only a new
+  // group keeps: no branch on the group changes, which come at random.
+  representatives.resize(size);
+  Index* const first_rows = representatives.data();
+  std::uint64_t* const group_high = keys[1 - source].get();
+  std::uint32_t* const group_low = payloads[1 - source].get();
+  std::uint64_t last_high = ~sorted_keys[0];  // differs from the first key
+  std::uint32_t last_low = 0;
+  std::size_t groups = 0;
   const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
-  PolledFor(size, poller, [&](std::size_t k) {
-    // inverse is written by row number, in an order unrelated to memory
-    if (size - k > ahead) {
-      const Payload soon = sorted[k + ahead] >> id_shift;
-      PrefetchWrite(inverse + soon);
-      if (low_apart) PrefetchRead(low_of + soon);
+  constexpr std::size_t kChunk = static_cast<std::size_t>(kPollInterval);
+  for (std::size_t begin = 0; begin < size; begin += kChunk) {
+    const std::size_t end = std::min(size, begin + kChunk);
+    for (std::size_t k = begin; k < end; ++k) {
+      // Low bits kept apart are read by row number, in an order unrelated
+      // to memory.
+      if (low_apart && size - k > ahead) PrefetchRead(low_of + (sorted[k + ahead] >> id_shift));
+      const Index id = static_cast<Index>(sorted[k] >> id_shift);
+      const std::uint64_t high = sorted_keys[k];
+      const std::uint32_t low_here = low_at(k);
+      const std::size_t fresh = static_cast<std::size_t>((high != last_high) | (low_here != last_low));
+      first_rows[groups] = id;
+      group_high[groups] = high;
+      group_low[groups] = low_here;
+      groups += fresh;
+      last_high = high;
+      last_low = low_here;
+      writes.Put(id, static_cast<Index>(groups - 1));
     }
-    const Index id = static_cast<Index>(sorted[k] >> id_shift);
-    if (k == 0 || sorted_keys[k] != sorted_keys[k - 1] || low_at(k) != low_at(k - 1)) {
-      ++group;
-      representatives.push_back(id);
-    }
-    inverse[id] = group;
-  });
+    poller.Tick(static_cast<std::ptrdiff_t>(end - begin));
+  }
+  representatives.resize(groups);
+  writes.Finish(inverse, poller);
+  keys[source].Allocate(0);
   T* const unique = unique_rows(representatives.size());
   if (unique == nullptr) return true;
-  // The groups' keys are the keys at their first sorted positions: unpacked
-  // in sequence, the zeros read back from their rows, which keep their signs.
-  std::size_t g = 0;
+  // The groups' rows are their keys unpacked in sequence, the zeros read
+  // back from their rows, which keep their signs.
   const std::size_t columns = static_cast<std::size_t>(width);
-  PolledFor(size, poller, [&](std::size_t k) {
-    if (k != 0 && sorted_keys[k] == sorted_keys[k - 1] && low_at(k) == low_at(k - 1)) return;
-    T* const row = unique + g * columns;
-    layout.Unpack(sorted_keys[k], low_at(k), row);
-    const T* const from = RowPointer(data, representatives[g], width);
-    for (std::size_t j = 0; j < columns; ++j) {
-      if (row[j] == T(0)) row[j] = from[j];
+  const std::size_t block_rows = std::max<std::size_t>(1, kPlanBlockBytes / (columns * sizeof(T)));
+  for (std::size_t begin = 0; begin < groups; begin += block_rows) {
+    const std::size_t rows = std::min(block_rows, groups - begin);
+    T* const block = unique + begin * columns;
+    layout.UnpackBlock(group_high + begin, group_low + begin, rows, columns, block);
+    for (std::size_t g = 0; g < rows; ++g) {
+      T* const row = block + g * columns;
+      const T* from = nullptr;
+      for (std::size_t j = 0; j < columns; ++j) {
+        if (row[j] != T(0)) continue;
+        if (from == nullptr) from = RowPointer(data, representatives[begin + g], width);
+        row[j] = from[j];
+      }
     }
-    ++g;
-  });
+    poller.Tick(static_cast<std::ptrdiff_t>(rows));
+  }
   return true;
 }
 

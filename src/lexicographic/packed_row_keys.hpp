@@ -93,6 +93,39 @@ struct PackedKeyLayout {
     low = l;
   }
 
+  // Pack for the rows [0, count) of a row-major block of `width` columns:
+  // high[i] and low[i] as Pack gives them for row i. One column at a time,
+  // with that column's way of packing chosen once for the block rather than
+  // once per value; the block should lie in the cache, which each column
+  // reads again.
+  void PackBlock(const T* rows, std::size_t count, std::size_t width, std::uint64_t* high,
+                 std::uint32_t* low) const noexcept {
+    std::fill(high, high + count, std::uint64_t{0});
+    std::fill(low, low + count, std::uint32_t{0});
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const Column& c = columns[j];
+      if (c.bits == 0) continue;
+      if (c.rank.empty()) {
+        const Bits smallest = c.smallest;
+        const int shift = c.shift;
+        PlaceColumn(rows + j, count, width, c, high, low, [=](Bits key, Bits, Bits) {
+          return static_cast<std::uint64_t>((key - smallest) >> shift);
+        });
+      } else {
+        const std::uint16_t* const rank = c.rank.data();
+        const int shift = c.shift;
+        const int rest_bits = c.rest_bits;
+        const Bits all = static_cast<Bits>((Bits(1) << c.rest_bits) - 1);
+        PlaceColumn(rows + j, count, width, c, high, low, [=](Bits key, Bits raw, Bits negative) {
+          const Bits part = static_cast<Bits>(((raw & kRestMask) >> shift) ^ (all & negative));
+          return (static_cast<std::uint64_t>(rank[static_cast<std::size_t>(key >> kRestBits)])
+                  << rest_bits) |
+                 static_cast<std::uint64_t>(part);
+        });
+      }
+    }
+  }
+
   // The values of a row whose whole key Pack gave as (high, low), written
   // to row[0, columns). A zero comes back as +0.0, whichever zero it was.
   void Unpack(std::uint64_t high, std::uint32_t low, T* row) const noexcept {
@@ -120,9 +153,91 @@ struct PackedKeyLayout {
       row[j] = ValueOfKey<T>(key);
     }
   }
+
+  // Unpack for `count` whole keys (high[g], low[g]) into the rows [0, count)
+  // of a row-major block of `width` columns, a column at a time, like
+  // PackBlock.
+  void UnpackBlock(const std::uint64_t* high, const std::uint32_t* low, std::size_t count,
+                   std::size_t width, T* rows) const noexcept {
+    for (std::size_t j = 0; j < columns.size(); ++j) {
+      const Column& c = columns[j];
+      T* const column = rows + j;
+      if (c.bits == 0) {
+        // A constant column is plain: every key is the smallest.
+        const T value = ValueOfKey<T>(c.smallest);
+        for (std::size_t g = 0; g < count; ++g) column[g * width] = value;
+        continue;
+      }
+      const int above_low = c.offset - low_bits;
+      const int offset = c.offset;
+      const std::uint64_t mask =
+          c.bits < 64 ? (std::uint64_t{1} << c.bits) - 1 : ~std::uint64_t{0};
+      const auto part_at = [=](std::size_t g) {
+        const std::uint64_t v = above_low >= 0 ? high[g] >> above_low
+                                               : (high[g] << -above_low) |
+                                                     (static_cast<std::uint64_t>(low[g]) >> offset);
+        return v & mask;
+      };
+      if (c.rank.empty()) {
+        const Bits smallest = c.smallest;
+        const int shift = c.shift;
+        for (std::size_t g = 0; g < count; ++g) {
+          column[g * width] =
+              ValueOfKey<T>(static_cast<Bits>((static_cast<Bits>(part_at(g)) << shift) + smallest));
+        }
+      } else {
+        const std::uint16_t* const top_of_rank = c.top_of_rank.data();
+        const int shift = c.shift;
+        const int rest_bits = c.rest_bits;
+        const Bits all = static_cast<Bits>((Bits(1) << c.rest_bits) - 1);
+        for (std::size_t g = 0; g < count; ++g) {
+          const std::uint64_t v = part_at(g);
+          const Bits top = top_of_rank[static_cast<std::size_t>(v >> rest_bits)];
+          const Bits part = static_cast<Bits>(v) & all;
+          const bool negative = (top >> (kTopBits - 1)) == 0;
+          const Bits mantissa = static_cast<Bits>((negative ? all - part : part) << shift);
+          column[g * width] = ValueOfKey<T>(static_cast<Bits>(
+              (top << kRestBits) | (negative ? mantissa ^ kRestMask : mantissa)));
+        }
+      }
+    }
+  }
+
+ private:
+  // Ors column c's parts, part(key, raw bits, sign mask) of each value
+  // column[i * width], into high[i] and low[i].
+  template <class Part>
+  void PlaceColumn(const T* column, std::size_t count, std::size_t width, const Column& c,
+                   std::uint64_t* high, std::uint32_t* low, Part part) const noexcept {
+    const auto each = [&](auto&& place) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const T canonical = column[i * width] + T(0);
+        Bits raw;
+        std::memcpy(&raw, &canonical, sizeof raw);
+        const Bits negative = static_cast<Bits>(Bits(0) - (raw >> (kKeyBits - 1)));
+        const Bits key = raw ^ (negative | (Bits(1) << (kKeyBits - 1)));
+        place(i, part(key, raw, negative));
+      }
+    };
+    const int above_low = c.offset - low_bits;
+    if (above_low >= 0) {
+      each([=](std::size_t i, std::uint64_t v) { high[i] |= v << above_low; });
+    } else {
+      const int offset = c.offset;
+      const std::uint64_t low_mask = (std::uint64_t{1} << low_bits) - 1;
+      each([=](std::size_t i, std::uint64_t v) {
+        high[i] |= v >> -above_low;  // -above_low <= low_bits < 64
+        low[i] |= static_cast<std::uint32_t>((v << offset) & low_mask);
+      });
+    }
+  }
 };
 
 enum class PackedKeys { kNaN, kTooWide, kPacked };
+
+// Rows are summarised and packed a column at a time over blocks of about
+// this many bytes, which the level-2 cache holds.
+constexpr std::size_t kPlanBlockBytes = std::size_t{1} << 17;
 
 namespace packed_keys {
 
@@ -147,28 +262,44 @@ struct ColumnSummary {
   static constexpr std::size_t kTops = std::size_t{1} << Layout::kTopBits;
   Bits smallest = ~Bits(0), largest = 0, differing = 0, first = 0;
   Bits raw_bits = 0;  // the union of the values' bits: their mantissas' below kRestMask
-  std::array<std::uint64_t, kTops / 64> tops{};
+  std::array<unsigned char, kTops> seen{};  // sign-and-exponent patterns that occur
 
-  // A value other than NaN; its key as OrderedKey makes it.
-  void Add(T value) noexcept {
-    const T canonical = value + T(0);
-    Bits raw;
-    std::memcpy(&raw, &canonical, sizeof raw);
-    const Bits negative = static_cast<Bits>(Bits(0) - (raw >> (Layout::kKeyBits - 1)));
-    const Bits key = raw ^ (negative | (Bits(1) << (Layout::kKeyBits - 1)));
-    smallest = std::min(smallest, key);
-    largest = std::max(largest, key);
-    differing |= key ^ first;
-    raw_bits |= raw;
-    const std::size_t top = static_cast<std::size_t>(key >> Layout::kRestBits);
-    tops[top / 64] |= std::uint64_t{1} << (top % 64);
+  // Adds column[0], column[stride], ... (count values); returns whether one
+  // is NaN, for which the summary means nothing. One column at a time over
+  // a block of rows keeps the summary in registers; the patterns are noted
+  // by plain byte stores, which unlike setting bits in words do not wait on
+  // each other.
+  bool AddStrided(const T* column, std::size_t stride, std::size_t count) noexcept {
+    Bits low = smallest, high = largest, changed = differing, bits = raw_bits;
+    const Bits base = first;
+    bool nan = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      const T value = column[i * stride];
+      nan |= value != value;
+      // The ordered key, as OrderedKey makes it, with the raw bits kept.
+      const T canonical = value + T(0);
+      Bits raw;
+      std::memcpy(&raw, &canonical, sizeof raw);
+      const Bits negative = static_cast<Bits>(Bits(0) - (raw >> (Layout::kKeyBits - 1)));
+      const Bits key = raw ^ (negative | (Bits(1) << (Layout::kKeyBits - 1)));
+      low = std::min(low, key);
+      high = std::max(high, key);
+      changed |= key ^ base;
+      bits |= raw;
+      seen[static_cast<std::size_t>(key >> Layout::kRestBits)] = 1;
+    }
+    smallest = low;
+    largest = high;
+    differing = changed;
+    raw_bits = bits;
+    return nan;
   }
+
+  bool Seen(std::size_t top) const noexcept { return seen[top] != 0; }
 
   std::size_t TopCount() const noexcept {
     std::size_t count = 0;
-    for (std::uint64_t word : tops) {
-      for (; word != 0; word &= word - 1) ++count;
-    }
+    for (unsigned char top : seen) count += top;
     return count;
   }
 
@@ -224,12 +355,15 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
   for (std::size_t begin = 0; begin < size; begin += kChunk) {
     const std::size_t end = std::min(size, begin + kChunk);
     if (!wide) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const T* row = RowPointer(data, static_cast<Index>(i), width);
+      // Blocks small enough that reading them once per column stays in the
+      // cache.
+      const std::size_t block_rows =
+          std::max<std::size_t>(1, kPlanBlockBytes / (columns * sizeof(T)));
+      for (std::size_t from = begin; from < end; from += block_rows) {
+        const std::size_t rows = std::min(block_rows, end - from);
+        const T* const block = RowPointer(data, static_cast<Index>(from), width);
         for (std::size_t j = 0; j < columns; ++j) {
-          const T value = row[j];
-          nan |= value != value;
-          summary[j].Add(value);  // meaningless for a NaN, which ends the plan
+          nan |= summary[j].AddStrided(block + j, columns, rows);
         }
       }
       wide = too_wide();
@@ -264,7 +398,7 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
       c.top_of_rank.clear();
       for (std::size_t top = 0; top < c.rank.size(); ++top) {
         c.rank[top] = static_cast<std::uint16_t>(c.top_of_rank.size());
-        if ((s.tops[top / 64] >> (top % 64)) & 1) {
+        if (s.Seen(top)) {
           c.top_of_rank.push_back(static_cast<std::uint16_t>(top));
         }
       }

@@ -381,6 +381,26 @@ TYPED_TEST(RankedGroupsTest, PackedKeysMatchTheSortInBothNumberings) {
         ASSERT_EQ(std::memcmp(unique.data() + g * c.width, row, sizeof(T) * c.width), 0) << g;
       }
     }
+    // Packing and unpacking a block a column at a time give what a row at a
+    // time gives, bit for bit.
+    {
+      const std::size_t height = static_cast<std::size_t>(c.height);
+      const std::size_t width = static_cast<std::size_t>(c.width);
+      std::vector<std::uint64_t> high(height);
+      std::vector<std::uint32_t> low(height);
+      layout.PackBlock(data.data(), height, width, high.data(), low.data());
+      std::vector<T> rows(height * width), row(width);
+      layout.UnpackBlock(high.data(), low.data(), height, width, rows.data());
+      for (std::size_t i = 0; i < height; ++i) {
+        std::uint64_t h;
+        std::uint32_t l;
+        layout.Pack(data.data() + i * width, h, l);
+        ASSERT_EQ(high[i], h) << i;
+        ASSERT_EQ(low[i], l) << i;
+        layout.Unpack(h, l, row.data());
+        ASSERT_EQ(std::memcmp(rows.data() + i * width, row.data(), sizeof(T) * width), 0) << i;
+      }
+    }
     // The packed keys order any two rows as their keys do column by column.
     std::mt19937 random(5);
     std::uniform_int_distribution<int> row(0, c.height - 1);
@@ -501,6 +521,15 @@ TYPED_TEST(RankedGroupsTest, KeysTooWideToPackOrHoldingNaNAreNotPlanned) {
   const std::vector<T> constant(3 * 500, T(2.5));
   ASSERT_EQ(PlanPackedKeys(constant.data(), 500, 3, never, layout), PackedKeys::kPacked);
   EXPECT_EQ(layout.total_bits, 0);
+  // ... and come back from the key they share.
+  std::vector<std::uint64_t> high(500, ~std::uint64_t{0});
+  std::vector<std::uint32_t> low(500, 1);
+  layout.PackBlock(constant.data(), 500, 3, high.data(), low.data());
+  EXPECT_EQ(high, std::vector<std::uint64_t>(500, 0));
+  EXPECT_EQ(low, std::vector<std::uint32_t>(500, 0));
+  std::vector<T> back(3 * 500);
+  layout.UnpackBlock(high.data(), low.data(), 500, 3, back.data());
+  EXPECT_EQ(back, constant);
 }
 
 }  // namespace
