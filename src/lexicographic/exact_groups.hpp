@@ -276,9 +276,10 @@ bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence
     if (nan) plan = PackedKeys::kNaN;
   }
   if (plan == PackedKeys::kNaN) return false;
+  bool renumbered = false;  // numbered by first occurrence already
   if (plan != PackedKeys::kPacked ||
-      !PackedGroups(data, height, width, layout, poller, representatives, inverse,
-                    [&](std::size_t count) -> T* {
+      !PackedGroups(data, height, width, layout, first_occurrence, poller, representatives,
+                    inverse, renumbered, [&](std::size_t count) -> T* {
                       return first_occurrence ? nullptr : unique_rows(count);
                     })) {
     IdVector ids(size);
@@ -302,7 +303,7 @@ bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence
       inverse[ids[k]] = group;
     });
   }
-  if (first_occurrence) {
+  if (first_occurrence && !renumbered) {
     SortIdsAndInverse<Index>(static_cast<Index>(representatives.size()), representatives.data(),
                              height, inverse, &poller);
   }

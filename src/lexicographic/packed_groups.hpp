@@ -15,6 +15,7 @@
 #include "common/row_view.hpp"
 #include "common/span_sort.hpp"
 #include "lexicographic/packed_row_keys.hpp"
+#include "lexicographic/sort_ids_and_inverse.hpp"
 
 // Exact groups of rows by their packed keys (packed_row_keys.hpp). The keys'
 // high words travel with 32-bit payloads through one digit pass over the
@@ -34,11 +35,16 @@ namespace internal {
 // and each row's group number into inverse[0, height), groups in ascending
 // lexicographic order; when unique_rows(count) gives a place for `count`
 // rows of `width` values (else null), the groups' rows are written there.
-// Returns false, with nothing written, when scratch memory is missing.
+// With `first_occurrence` the groups are numbered by first occurrence
+// instead, and `renumbered` tells whether they are (when their first rows
+// are too sparse for OrderDistinctIds they are not, and the caller
+// renumbers them); unique_rows is not called then. Returns false, with
+// nothing written, when scratch memory is missing.
 template <class T, class Index, class UniqueRows>
 bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayout<T>& layout,
-                  Poller& poller, IdVector& representatives, Index* inverse,
-                  UniqueRows&& unique_rows) {
+                  bool first_occurrence, Poller& poller, IdVector& representatives,
+                  Index* inverse, bool& renumbered, UniqueRows&& unique_rows) {
+  renumbered = false;
   using Payload = std::uint32_t;
   const std::size_t size = static_cast<std::size_t>(height);
   const int low_bits = layout.low_bits;
@@ -120,41 +126,71 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
     if (low_in_payload) return sorted[k] & low_mask;
     return low_apart ? low_of[sorted[k]] : 0;
   };
+  // The sorted positions in order: each(id, high word, low bits, whether
+  // a group begins there). Group changes come at random, so nothing below
+  // branches on them: each position's entries go to the next free place,
+  // which only a new group keeps.
+  const auto walk = [&](auto&& each) {
+    std::uint64_t last_high = ~sorted_keys[0];  // differs from the first key
+    std::uint32_t last_low = 0;
+    const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+    constexpr std::size_t kChunk = static_cast<std::size_t>(kPollInterval);
+    for (std::size_t begin = 0; begin < size; begin += kChunk) {
+      const std::size_t end = std::min(size, begin + kChunk);
+      for (std::size_t k = begin; k < end; ++k) {
+        // Low bits kept apart are read by row number, in an order unrelated
+        // to memory.
+        if (low_apart && size - k > ahead) PrefetchRead(low_of + (sorted[k + ahead] >> id_shift));
+        const Index id = static_cast<Index>(sorted[k] >> id_shift);
+        const std::uint64_t high = sorted_keys[k];
+        const std::uint32_t low_here = low_at(k);
+        const std::size_t fresh =
+            static_cast<std::size_t>((high != last_high) | (low_here != last_low));
+        last_high = high;
+        last_low = low_here;
+        each(id, high, low_here, fresh);
+      }
+      poller.Tick(static_cast<std::ptrdiff_t>(end - begin));
+    }
+  };
+  representatives.resize(size);
+  Index* const first_rows = representatives.data();
+  std::size_t groups = 0;
+  if (first_occurrence) {
+    // The groups' first rows, ordered, give each group its number by first
+    // occurrence; a second walk then writes those numbers, read in
+    // sequence, where renumbering the written inverse would read them at
+    // random.
+    walk([&](Index id, std::uint64_t, std::uint32_t, std::size_t fresh) {
+      first_rows[groups] = id;
+      groups += fresh;
+    });
+    representatives.resize(groups);
+    IdVector id_rank;
+    renumbered = OrderDistinctIds(static_cast<Index>(groups), representatives.data(), true,
+                                  id_rank, poller);
+    const Index* const rank = renumbered ? id_rank.data() : nullptr;
+    std::size_t g = 0;
+    walk([&](Index id, std::uint64_t, std::uint32_t, std::size_t fresh) {
+      g += fresh;
+      writes.Put(id, rank != nullptr ? rank[g - 1] : static_cast<Index>(g - 1));
+    });
+    writes.Finish(inverse, poller);
+    return true;  // the caller copies the rows in this order
+  }
   // Each group's first row and whole key go, as the walk passes them, to
   // the group's place at the front of their arrays (never behind the walk,
   // whose own reads are done by then): the high word in sorted_keys, the low
-  // bits in the payloads, for the unique rows to read in sequence. Each
-  // position's entries are written to the next free place, which only a new
-  // group keeps: no branch on the group changes, which come at random.
-  representatives.resize(size);
-  Index* const first_rows = representatives.data();
+  // bits in the payloads, for the unique rows to read in sequence.
   std::uint64_t* const group_high = keys[1 - source].get();
   std::uint32_t* const group_low = payloads[1 - source].get();
-  std::uint64_t last_high = ~sorted_keys[0];  // differs from the first key
-  std::uint32_t last_low = 0;
-  std::size_t groups = 0;
-  const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
-  constexpr std::size_t kChunk = static_cast<std::size_t>(kPollInterval);
-  for (std::size_t begin = 0; begin < size; begin += kChunk) {
-    const std::size_t end = std::min(size, begin + kChunk);
-    for (std::size_t k = begin; k < end; ++k) {
-      // Low bits kept apart are read by row number, in an order unrelated
-      // to memory.
-      if (low_apart && size - k > ahead) PrefetchRead(low_of + (sorted[k + ahead] >> id_shift));
-      const Index id = static_cast<Index>(sorted[k] >> id_shift);
-      const std::uint64_t high = sorted_keys[k];
-      const std::uint32_t low_here = low_at(k);
-      const std::size_t fresh = static_cast<std::size_t>((high != last_high) | (low_here != last_low));
-      first_rows[groups] = id;
-      group_high[groups] = high;
-      group_low[groups] = low_here;
-      groups += fresh;
-      last_high = high;
-      last_low = low_here;
-      writes.Put(id, static_cast<Index>(groups - 1));
-    }
-    poller.Tick(static_cast<std::ptrdiff_t>(end - begin));
-  }
+  walk([&](Index id, std::uint64_t high, std::uint32_t low_here, std::size_t fresh) {
+    first_rows[groups] = id;
+    group_high[groups] = high;
+    group_low[groups] = low_here;
+    groups += fresh;
+    writes.Put(id, static_cast<Index>(groups - 1));
+  });
   representatives.resize(groups);
   writes.Finish(inverse, poller);
   keys[source].Allocate(0);

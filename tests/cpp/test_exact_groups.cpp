@@ -423,6 +423,37 @@ TYPED_TEST(RankedGroupsTest, PackedKeysMatchTheSortInBothNumberings) {
   }
 }
 
+// Packed keys number the groups by first occurrence themselves when the
+// groups' first rows are dense enough for a bitmap of them, and leave it to
+// the renumbering otherwise: a group first met late among few groups, a
+// group first met early, and every row a group take both ways.
+TYPED_TEST(RankedGroupsTest, PackedKeysNumberByFirstOccurrenceDenseOrSparse) {
+  using T = TypeParam;
+  const int height = 3000;
+  const int width = 2;
+  std::vector<std::vector<T>> tables;
+  std::vector<T> late(static_cast<std::size_t>(height) * width, T(1.5));
+  late[static_cast<std::size_t>(height - 1) * width + 1] = T(-2.0);  // first and only at the end
+  late[static_cast<std::size_t>(height / 2) * width] = T(0.25);
+  tables.push_back(late);
+  std::vector<T> early = late;
+  early[1] = T(-2.0);
+  tables.push_back(early);
+  std::vector<T> distinct(static_cast<std::size_t>(height) * width);
+  for (int i = 0; i < height; ++i) {
+    distinct[static_cast<std::size_t>(i) * width] = T((i * 7919) % height);
+    distinct[static_cast<std::size_t>(i) * width + 1] = T(-0.5 * (i % 3));
+  }
+  tables.push_back(distinct);
+  for (const auto& data : tables) {
+    Groups packed;
+    ASSERT_TRUE(Exact(data, height, width, true, packed, true));
+    const Groups sorted = Sorted(data, height, width, true);
+    EXPECT_EQ(packed.index, sorted.index);
+    EXPECT_EQ(packed.inverse, sorted.inverse);
+  }
+}
+
 // Beyond 2^21 rows the row numbers and 11 low key bits no longer share a
 // 32-bit payload, and the low bits are kept in an array of their own: the
 // groups and unique rows must not change with that.

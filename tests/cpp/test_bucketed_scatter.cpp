@@ -1,0 +1,61 @@
+// Writes through id buckets: whatever the order the (id, value) pairs come
+// in, and for sizes on both sides of the bucket count's steps, every entry
+// ends as a direct write would leave it, and nothing outside [0, size) is
+// touched.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "common/bucketed_scatter.hpp"
+#include "common/poll.hpp"
+
+namespace {
+
+using rodu::internal::BucketedScatter;
+using rodu::internal::kScatterBucketBits;
+using rodu::internal::Poller;
+
+TEST(BucketedScatter, EveryIdGetsItsValueWhateverTheOrder) {
+  const std::size_t buckets = std::size_t{1} << kScatterBucketBits;
+  std::mt19937 random(3);
+  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{7}, buckets - 1, buckets,
+                           buckets + 1, 2 * buckets + 1, std::size_t{100003},
+                           (std::size_t{1} << 20) + 5}) {
+    std::vector<int> ids(size);
+    std::iota(ids.begin(), ids.end(), 0);
+    // In order, reversed and shuffled.
+    for (int order = 0; order < 3; ++order) {
+      if (order == 1) std::reverse(ids.begin(), ids.end());
+      if (order == 2) std::shuffle(ids.begin(), ids.end(), random);
+      std::vector<std::uint64_t> pairs(size);
+      BucketedScatter<int> writes(pairs.data(), size);
+      std::vector<int> expected(size), out(size + 2, -7);
+      for (std::size_t k = 0; k < size; ++k) {
+        const int value = static_cast<int>(k / 3) ^ 0x5a5a5a;
+        writes.Put(ids[k], value);
+        expected[static_cast<std::size_t>(ids[k])] = value;
+      }
+      Poller never;
+      writes.Finish(out.data() + 1, never);
+      EXPECT_EQ(out.front(), -7);
+      EXPECT_EQ(out.back(), -7);
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1))
+          << size << " " << order;
+    }
+  }
+}
+
+TEST(BucketedScatter, NoIdsWriteNothing) {
+  BucketedScatter<int> writes(nullptr, 0);
+  Poller never;
+  int untouched = 4;
+  writes.Finish(&untouched, never);
+  EXPECT_EQ(untouched, 4);
+}
+
+}  // namespace
