@@ -18,10 +18,10 @@
 #include "lexicographic/sort_ids_and_inverse.hpp"
 
 // Exact groups of rows by their packed keys (packed_row_keys.hpp). The keys'
-// high words travel with 32-bit payloads through one digit pass over the
-// bits below the word (when there are any) and the span sort, both stable
-// from ascending row numbers, so each group's first row is its smallest; a
-// new group starts wherever the whole key changes. The payload is the row
+// high words travel with 32-bit payloads through the span sort, stable from
+// ascending row numbers; runs of equal high words are then sorted stably by
+// the bits below the word (when there are any), so each group's first row is
+// its smallest; a new group starts wherever the whole key changes. The payload is the row
 // number with the key's low bits beside it when both fit 32 bits, so the
 // walk over the sorted keys reads everything in sequence; otherwise the low
 // bits stay in an array of their own, read through the row numbers where
@@ -30,6 +30,49 @@
 
 namespace rodu {
 namespace internal {
+
+// Below this many rows a run of equal high words is sorted by insertion.
+constexpr std::size_t kTieInsertionRows = 32;
+
+// Sorts each run of equal keys[k] in payloads[0, size) stably by
+// low_of(payload), a value below 2^low_bits; `scratch` holds `size`
+// payloads. Long runs take a counting pass, so no input costs more than a
+// few passes over its runs.
+template <class Payload, class LowOf>
+void SortTiesByLowBits(const std::uint64_t* keys, Payload* payloads, std::size_t size,
+                       int low_bits, Payload* scratch, Poller& poller, LowOf&& low_of) {
+  std::vector<std::size_t> count;
+  std::size_t unpolled = 0;
+  std::size_t begin = 0;
+  while (begin < size) {
+    const std::uint64_t key = keys[begin];
+    std::size_t end = begin + 1;
+    while (end < size && keys[end] == key) ++end;
+    const std::size_t length = end - begin;
+    Payload* const run = payloads + begin;
+    if (length <= kTieInsertionRows) {
+      for (std::size_t i = 1; i < length; ++i) {
+        const Payload moved = run[i];
+        const std::uint32_t low = low_of(moved);
+        std::size_t j = i;
+        for (; j > 0 && low < low_of(run[j - 1]); --j) run[j] = run[j - 1];
+        run[j] = moved;
+      }
+    } else {
+      count.assign((std::size_t{1} << low_bits) + 1, 0);
+      for (std::size_t i = 0; i < length; ++i) ++count[low_of(run[i]) + 1];
+      for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+      for (std::size_t i = 0; i < length; ++i) scratch[count[low_of(run[i])]++] = run[i];
+      std::copy(scratch, scratch + length, run);
+    }
+    begin = end;
+    unpolled += length;
+    if (unpolled >= static_cast<std::size_t>(kPollInterval)) {
+      poller.Tick(static_cast<std::ptrdiff_t>(unpolled));
+      unpolled = 0;
+    }
+  }
+}
 
 // Writes each group's representative row (its first) into `representatives`
 // and each row's group number into inverse[0, height), groups in ascending
@@ -66,7 +109,6 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
   }
   std::uint64_t smallest = ~std::uint64_t{0};
   std::uint64_t largest = 0;
-  std::array<Payload, std::size_t{1} << kLowKeyBits> count{};
   {
     std::uint64_t* const out = keys[0].get();
     Payload* const out_payloads = payloads[0].get();
@@ -87,32 +129,26 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
         out_payloads[i] = (static_cast<Payload>(i) << id_shift) | (low_in_payload ? bits : 0);
         smallest = std::min(smallest, high[r]);
         largest = std::max(largest, high[r]);
-        ++count[bits];
         if (low_apart) out_low[i] = static_cast<std::uint16_t>(bits);
       }
       poller.Tick(static_cast<std::ptrdiff_t>(rows));
     }
   }
-  int source = 0;
-  if (low_bits > 0 && StartDigitPass(count, size)) {
-    // Least significant part first: the span sort after it keeps this order
-    // among equal high words.
-    const std::uint64_t* const in = keys[0].get();
-    const Payload* const in_payloads = payloads[0].get();
-    const std::uint16_t* const in_low = low.get();
-    std::uint64_t* const out = keys[1].get();
-    Payload* const out_payloads = payloads[1].get();
-    PolledFor(size, poller, [&](std::size_t i) {
-      const Payload payload = in_payloads[i];
-      const Payload slot = count[low_apart ? in_low[i] : payload & low_mask]++;
-      out[slot] = in[i];
-      out_payloads[slot] = payload;
-    });
-    source = 1;
-  }
+  const int source = 0;
   SortPairsBySpan<kRadixBits>(keys[source].get(), payloads[source].get(), keys[1 - source].get(),
                               payloads[1 - source].get(), size, 0, smallest, largest, kSpanSplits,
                               counts, poller);
+  if (low_bits > 0) {
+    // Rows tie on their high words only in runs, mostly short ones: each
+    // run is sorted by its low bits afterwards, stably, which orders the
+    // rows as a pass over the low bits before the sort would, without that
+    // pass through memory.
+    const std::uint16_t* const low_of = low.get();
+    SortTiesByLowBits(keys[1 - source].get(), payloads[1 - source].get(), size, low_bits,
+                      payloads[source].get(), poller, [=](Payload payload) -> std::uint32_t {
+                        return low_in_payload ? payload & low_mask : low_of[payload];
+                      });
+  }
   // The passes' other buffers are scratch now: the keys' one holds the
   // writes into inverse on their way (bucketed_scatter.hpp), and both are
   // given back before the results take their place.

@@ -10,6 +10,7 @@
 // signed zeros and subnormals; a NaN anywhere leaves the outputs untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -514,6 +515,46 @@ TYPED_TEST(RankedGroupsTest, PackedKeysWithLowBitsApartFromTheRowNumbers) {
   for (std::size_t g = 0; g < representatives.size(); ++g) {
     const T* row = data.data() + static_cast<std::size_t>(representatives[g]) * width;
     ASSERT_EQ(std::memcmp(unique.data() + g * width, row, sizeof(T) * width), 0) << g;
+  }
+}
+
+// Runs of equal high words sorted by their low bits afterwards give the
+// stable order by (high word, low bits): short runs by insertion, long ones
+// by a counting pass, with the low bits in the payload or read through it.
+TEST(ExactRoad, TiesOfHighWordsSortedStablyByTheirLowBits) {
+  using rodu::internal::SortTiesByLowBits;
+  std::mt19937 random(17);
+  for (int low_bits : {1, 8, 11}) {
+    std::vector<std::uint64_t> keys;
+    for (std::size_t length : {1, 2, 3, 31, 32, 33, 200, 5, 1000, 1}) {
+      const std::uint64_t key = keys.empty() ? 0 : keys.back() + 1 + random() % 3;
+      keys.insert(keys.end(), length, key);
+    }
+    const std::size_t size = keys.size();
+    std::vector<std::uint32_t> low(size);
+    for (auto& l : low) l = static_cast<std::uint32_t>(random() % (1u << low_bits));
+    for (bool in_payload : {false, true}) {
+      // Payloads: ascending row numbers, with the low bits beside them or not.
+      std::vector<std::uint32_t> payloads(size), scratch(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        payloads[i] = in_payload ? (static_cast<std::uint32_t>(i) << low_bits) | low[i]
+                                 : static_cast<std::uint32_t>(i);
+      }
+      const auto low_of = [&](std::uint32_t payload) -> std::uint32_t {
+        return in_payload ? payload & ((1u << low_bits) - 1) : low[payload];
+      };
+      auto expected = payloads;
+      std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const std::size_t ia = in_payload ? a >> low_bits : a;
+        const std::size_t ib = in_payload ? b >> low_bits : b;
+        if (keys[ia] != keys[ib]) return keys[ia] < keys[ib];
+        return low_of(a) < low_of(b);
+      });
+      Poller never;
+      SortTiesByLowBits(keys.data(), payloads.data(), size, low_bits, scratch.data(), never,
+                        low_of);
+      EXPECT_EQ(payloads, expected) << low_bits << " " << in_payload;
+    }
   }
 }
 
