@@ -25,6 +25,17 @@ inline int BitCount(std::uint64_t word) noexcept {
   return static_cast<int>((word * 0x0101010101010101u) >> 56);
 }
 
+// The position of the lowest set bit of a word that is not zero: one
+// instruction where the compiler offers it (bsf is in every x86-64), else
+// the set bits below it counted.
+inline int LowestBit(std::uint64_t word) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_ctzll(word);
+#else
+  return BitCount((word & (~word + 1)) - 1);
+#endif
+}
+
 template <class Index>
 class IdSet {
  public:
@@ -61,8 +72,7 @@ class IdSet {
     PolledFor(words_.size(), poller, [&](std::size_t w) {
       std::uint64_t word = words_[w];
       while (word != 0) {
-        const std::uint64_t lowest = word & (~word + 1);
-        visit(static_cast<Index>(w * 64 + static_cast<std::size_t>(BitCount(lowest - 1))));
+        visit(static_cast<Index>(w * 64 + static_cast<std::size_t>(LowestBit(word))));
         word &= word - 1;
       }
     });

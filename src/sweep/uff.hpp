@@ -85,16 +85,14 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
   // `inverse` is written in sweep order, so at rows all over the query: a
   // cache miss per row once it outgrows the cache, and where rows are mostly
   // distinct (tiny tolerances) a good part of the whole call. Asking for
-  // the line a few dozen rows ahead lets those misses overlap.
+  // the line a few dozen rows ahead lets those misses overlap. The request
+  // stands in each loop's own body: in a function of its own, which then
+  // writes no memory, the compiler may (and GCC does) drop the calls to it.
   const std::size_t size = static_cast<std::size_t>(height);
-  const auto announce = [&](std::size_t k) {
-    if (size - k > internal::kScatterAhead) {
-      internal::PrefetchWrite(inverse + order[k + internal::kScatterAhead]);
-    }
-  };
+  const std::size_t announced = size > internal::kScatterAhead ? size - internal::kScatterAhead : 0;
   if (!SortedIndex) {
     internal::PolledFor(size, polls, [&](std::size_t k) {
-      announce(k);
+      if (k < announced) internal::PrefetchWrite(inverse + order[k + internal::kScatterAhead]);
       inverse[order[k]] = group_at[k];
     });
     return;
@@ -117,7 +115,7 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     renumbered[g] = first_rows.Rank(renumbered[g]);
   });
   internal::PolledFor(size, polls, [&](std::size_t k) {
-    announce(k);
+    if (k < announced) internal::PrefetchWrite(inverse + order[k + internal::kScatterAhead]);
     inverse[order[k]] = renumbered[group_at[k]];
   });
   // The unique rows come last, once the working vectors are gone: they are

@@ -48,4 +48,15 @@ TEST(IdSet, BitCountMatchesACountOfBits) {
   }
 }
 
+TEST(IdSet, LowestBitMatchesTheFirstSetBit) {
+  std::mt19937_64 random(4);
+  for (int trial = 0; trial < 1000; ++trial) {
+    std::uint64_t word = trial < 64 ? std::uint64_t{1} << trial : random() << (trial % 64);
+    if (word == 0) word = std::uint64_t{1} << 63;
+    int expected = 0;
+    while (((word >> expected) & 1u) == 0) ++expected;
+    EXPECT_EQ(rodu::internal::LowestBit(word), expected);
+  }
+}
+
 }  // namespace
