@@ -233,3 +233,21 @@ def test_a_client_whose_scheduler_is_gone_fails_cleanly(tmp_path, monkeypatch, m
             scheduler.wait()
         if client is not None:
             client.close(timeout=5)
+
+
+@pytest.mark.parametrize("sorted_index", [False, True])
+@pytest.mark.parametrize(("method", "tol"), [("lexicographic", 0.0), ("lexicographic", 0.05), ("axis", 0.03)])
+def test_results_carry_the_query_tasks_only_where_they_read_its_rows(client, method, tol, sorted_index):
+    """After a worker is lost the scheduler can still know a chunk's task while
+    it has forgotten that task's input; a later graph carrying such a task that
+    none of the keys asked for needs then fails in the scheduler with a
+    KeyError instead of being recomputed. Only first-occurrence order's unique
+    rows are taken from the query's chunks, so only that array may carry them."""
+    rng = np.random.default_rng(31)
+    q = exact_table(rng, 3000, np.float32, 12) if tol == 0 else rng.random((3000, 3)).astype(np.float32)
+    x = chunked(q, 6).map_blocks(np.copy, dtype=q.dtype)
+    query_keys = set(x.__dask_graph__().keys())
+    unique, index, inverse = rodu_dask.unique_rows(x, tol, sorted_index, method)
+    for name, a in (("index", index), ("inverse", inverse)) + ((("unique", unique),) if not sorted_index else ()):
+        assert not query_keys & set(a.__dask_graph__().keys()), name
+    assert_same(_expected(q, method, tol, sorted_index), dask.compute(unique, index, inverse))

@@ -107,7 +107,12 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
             tasks[(inv_piece, i, c)] = (pick, (outputs, i), first_piece + c)
     for c in range(nchunks):
         tasks[(inv_name, c)] = (t.chunk_inverse, int(sizes[c]), *[(inv_piece, i, c) for i in range(ranges)])
-    inverse = _graph.array(tasks, inv_name, (tuple(int(s) for s in sizes),), np.int64, x)
-    index = _graph.array(tasks, idx_name, (index_chunks,), np.int64, x)
-    unique = _graph.array(tasks, uniq_name, (index_chunks, (w,)), x.dtype, x)
+    # Only first-occurrence order's unique rows are read from the query's
+    # chunks; the other arrays leave the query's tasks out of their graphs.
+    # After a worker is lost the scheduler can still know a chunk's task but
+    # have forgotten its input, and a graph carrying such a task that none of
+    # the keys asked for needs fails in the scheduler with a KeyError.
+    inverse = _graph.array(tasks, inv_name, (tuple(int(s) for s in sizes),), np.int64)
+    index = _graph.array(tasks, idx_name, (index_chunks,), np.int64)
+    unique = _graph.array(tasks, uniq_name, (index_chunks, (w,)), x.dtype, x if sorted_index else None)
     return unique, index, inverse
