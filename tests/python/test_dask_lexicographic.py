@@ -216,6 +216,21 @@ def test_first_occurrence_of_nan_payloads_and_signed_zeros(dtype, chunks):
     assert_same(one_lex_call(q, 0.0, True), got)
 
 
+
+@pytest.mark.parametrize("chunks", [1, 7])
+@pytest.mark.parametrize("dtype", [">f4", ">f8"])
+def test_first_occurrence_of_big_endian_signed_zeros(dtype, chunks):
+    """Bits read in the array's own byte order put a swapped sign bit among the
+    low bits, where no factor drops it: -0.0 and 0.0 must still meet."""
+    rng = np.random.default_rng(37)
+    q = rng.integers(0, 60, (6000, 3)).astype(dtype)
+    q[rng.random(q.shape) < 0.3] = 0.0
+    q[rng.random(q.shape) < 0.5] *= -1
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 0.0, True, "lexicographic"))
+    assert "buckets" in rodu_dask.last_run
+    assert_same(one_lex_call(q, 0.0, True), got)
+
 def graph_depths(monkeypatch):
     """Records the layers of every high-level graph dask culls: culling walks
     the needed keys once per layer, so a graph with a layer per task costs the

@@ -44,7 +44,9 @@ def row_hashes(rows: np.ndarray) -> np.ndarray:
     if w == 0:
         return np.zeros(n, np.uint64)
     wide = rows.dtype.itemsize == 8
-    bits = np.ascontiguousarray(rows).view(np.uint64 if wide else np.uint32)
+    # Read in this machine's byte order: a swapped sign bit would sit among the
+    # low bits, where an even factor keeps it.
+    bits = np.ascontiguousarray(rows, dtype=rows.dtype.newbyteorder("=")).view(np.uint64 if wide else np.uint32)
     fold = _FOLD64 if wide else _FOLD32
     h = np.multiply(bits[:, 0], fold[0])
     tmp = np.empty_like(h)
