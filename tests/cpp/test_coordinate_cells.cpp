@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -123,6 +125,61 @@ TEST(CoordinateCells, NoValueWithinTheToleranceFallsOutsideTheSeedsCells) {
     ExpectNoCloseValueLeftOut<double>(tolerance);
     ExpectNoCloseValueLeftOut<float>(tolerance < 1e-30 || tolerance > 1e30 ? 1e-3 : tolerance);
   }
+}
+
+// The two-edge lookup spelled out with selects gives the cells of the
+// general one (coarse cell, then fine cell) on every value: edges and the
+// fine cells' bounds with their neighbours, random bit patterns (NaN,
+// infinities, subnormals, huge values), over spans from subnormal to huge
+// and tolerances down to the smallest subnormal.
+TEST(CoordinateCells, EqualCellsMatchTheGeneralLookup) {
+  std::mt19937_64 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double inf = std::numeric_limits<double>::infinity();
+  const auto step = [inf](double value, int steps) {
+    for (int s = 0; s < std::abs(steps); ++s) value = std::nextafter(value, steps > 0 ? inf : -inf);
+    return value;
+  };
+  int axes = 0;
+  for (int t = 0; t < 60; ++t) {
+    const double scale = std::pow(10.0, static_cast<double>(static_cast<int>(random() % 640) - 320));
+    const double offset =
+        (unit(random) - 0.5) * std::pow(10.0, static_cast<double>(static_cast<int>(random() % 600) - 300));
+    std::vector<double> sorted;
+    const int count = 1 + static_cast<int>(random() % 3000);
+    for (int s = 0; s < count; ++s) sorted.push_back(offset + (unit(random) - 0.5) * scale);
+    std::sort(sorted.begin(), sorted.end());
+    for (const double tolerance : {1e-3, scale * 1e-3, scale * 0.3, 5e-324, 1e-310}) {
+      if (!(tolerance > 0.0)) continue;
+      for (const double cells : {3.0, 40.0, 5000.0, 1e7}) {
+        const CellAxis<int> axis = rodu::internal::EqualAxis<int>(0, sorted, tolerance, cells);
+        if (!axis.equal) continue;
+        ++axes;
+        std::vector<double> values = {0.0, -0.0, 1e308, -1e308, inf, -inf,
+                                      std::numeric_limits<double>::quiet_NaN()};
+        for (const double edge : axis.edges) {
+          for (int steps = -3; steps <= 3; ++steps) values.push_back(step(edge, steps));
+        }
+        const int stride = std::max(1, axis.fine / 50);
+        for (int f = 0; f <= axis.fine; f += stride) {
+          const double bound = axis.edges[0] + f / axis.scales[1];
+          for (int steps = -2; steps <= 2; ++steps) values.push_back(step(bound, steps));
+        }
+        for (int v = 0; v < 300; ++v) {
+          values.push_back(axis.edges[0] + unit(random) * (axis.edges[1] - axis.edges[0]));
+          const std::uint64_t bits = random();
+          double value;
+          std::memcpy(&value, &bits, sizeof value);
+          values.push_back(value);
+        }
+        for (const double value : values) {
+          const int general = std::isnan(value) ? 0 : axis.Fine(value, axis.Coarse(value));
+          ASSERT_EQ(axis.Equal(value), general) << value;
+        }
+      }
+    }
+  }
+  EXPECT_GT(axes, 100);
 }
 
 // Far outliers at either end do not widen the cells where most values lie:
