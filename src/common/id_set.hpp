@@ -25,14 +25,20 @@ inline int BitCount(std::uint64_t word) noexcept {
   return static_cast<int>((word * 0x0101010101010101u) >> 56);
 }
 
-// The position of the lowest set bit of a word that is not zero: one
-// instruction where the compiler offers it (bsf is in every x86-64), else
-// the set bits below it counted.
+// The position of the lowest set bit of a word that is not zero, as the
+// set bits below it: what compilers without a count-trailing-zeros builtin
+// run, kept apart so that every build can check it.
+inline int LowestBitCounted(std::uint64_t word) noexcept {
+  return BitCount((word & (~word + 1)) - 1);
+}
+
+// The same in one instruction where the compiler offers it (bsf is in every
+// x86-64).
 inline int LowestBit(std::uint64_t word) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
   return __builtin_ctzll(word);
 #else
-  return BitCount((word & (~word + 1)) - 1);
+  return LowestBitCounted(word);
 #endif
 }
 

@@ -56,6 +56,7 @@ TEST(IdSet, LowestBitMatchesTheFirstSetBit) {
     int expected = 0;
     while (((word >> expected) & 1u) == 0) ++expected;
     EXPECT_EQ(rodu::internal::LowestBit(word), expected);
+    EXPECT_EQ(rodu::internal::LowestBitCounted(word), expected);
   }
 }
 
