@@ -251,3 +251,43 @@ def test_results_carry_the_query_tasks_only_where_they_read_its_rows(client, met
     for name, a in (("index", index), ("inverse", inverse)) + ((("unique", unique),) if not sorted_index else ()):
         assert not query_keys & set(a.__dask_graph__().keys()), name
     assert_same(_expected(q, method, tol, sorted_index), dask.compute(unique, index, inverse))
+
+
+@pytest.mark.skipif(not hasattr(__import__("signal"), "SIGSTOP"), reason="needs SIGSTOP")
+@pytest.mark.parametrize(("method", "tol", "sorted_index"), DYING_WAYS[:2])
+def test_a_client_whose_scheduler_stops_answering_fails_cleanly(tmp_path, monkeypatch, method, tol, sorted_index):
+    """A scheduler that hangs keeps its connection open, so the client still
+    reports itself running and only the lookup's timeout ends the wait: that
+    must surface as RuntimeError on every Python, not as asyncio's own timeout
+    error (a separate class before Python 3.11)."""
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    import rodu_dask._workers as workers
+
+    monkeypatch.setattr(workers, "LOOKUP_SECONDS", 3.0)
+    scheduler_file = tmp_path / "scheduler.json"
+    scheduler = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", "--no-dashboard",
+         "--scheduler-file", str(scheduler_file)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    client = None
+    try:
+        deadline = time.monotonic() + 60
+        while not scheduler_file.exists():
+            assert time.monotonic() < deadline and scheduler.poll() is None
+            time.sleep(0.1)
+        client = distributed.Client(scheduler_file=str(scheduler_file), timeout=30)
+        scheduler.send_signal(signal.SIGSTOP)
+        q = _dying_query(method, np.random.default_rng(11))
+        start = time.monotonic()
+        with pytest.raises(RuntimeError, match="did not report its workers"):
+            rodu_dask.unique_rows(chunked(q, 6), tol, sorted_index, method)
+        assert time.monotonic() - start < 20
+    finally:
+        scheduler.send_signal(signal.SIGCONT)
+        scheduler.kill()
+        scheduler.wait()
+        if client is not None:
+            client.close(timeout=5)

@@ -10,6 +10,8 @@ fails at once, or after LOOKUP_SECONDS, with a message that says what to do.
 
 from __future__ import annotations
 
+import asyncio
+
 # How long the scheduler may take to report its workers.
 LOOKUP_SECONDS = 10.0
 
@@ -32,7 +34,9 @@ def worker_threads() -> dict | None:
         )
     try:
         return dict(client.nthreads(callback_timeout=LOOKUP_SECONDS))
-    except (OSError, TimeoutError) as error:
+    # distributed raises asyncio's TimeoutError, which only Python 3.11 made the
+    # builtin one.
+    except (OSError, TimeoutError, asyncio.TimeoutError) as error:
         raise RuntimeError(
             f"the active distributed client's scheduler did not report its workers ({error!r}): close the "
             "client, or start a new one"
