@@ -207,6 +207,28 @@ def test_first_occurrence_survives_hash_collisions(monkeypatch, shape, dtype, ha
     assert_same(one_lex_call(q, 0.0, True), got)
 
 
+def _structured(kind, rng, n, dtype):
+    if kind == "powers of two":
+        return (2.0 ** rng.integers(-60, 60, (n, 3))).astype(dtype)
+    if kind == "small integers, 8 columns":
+        return rng.integers(0, 8, (n, 8)).astype(dtype)
+    return rng.integers(0, 100, (n, 3)).astype(dtype)
+
+
+@pytest.mark.parametrize("kind", ["powers of two", "small integers, 8 columns", "integer lattice"])
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_buckets_stay_balanced_on_structured_values(kind, dtype):
+    """Floats whose information sits in their top bits (few exponents, small
+    integers) must still spread over all buckets: a crowded bucket makes its
+    call the slowest task, or too large for one task."""
+    from rodu_dask import _hashed_tasks
+
+    distinct = np.unique(_structured(kind, np.random.default_rng(31), 200_000, dtype), axis=0)
+    buckets = 256
+    load = np.bincount(_hashed_tasks.bucket_labels(distinct, buckets).astype(np.int64), minlength=buckets)
+    assert load.max() <= 1.5 * len(distinct) / buckets
+
+
 @pytest.mark.parametrize("chunks", [1, 7, 2000])
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_first_occurrence_of_nan_payloads_and_signed_zeros(dtype, chunks):

@@ -22,45 +22,49 @@ import numpy as np
 
 import rodu
 
-# Even multipliers fold each column in (an even factor drops the sign bit, so
-# -0.0 and 0.0 hash alike without a pass to normalise them); then one
-# xor-shift and an odd multiply spread the sum's bits over the top ones that
-# pick the bucket.
-_FOLD32 = tuple(np.uint32(k) for k in (0x9E3779B8, 0x85EBCA76, 0xC2B2AE3C, 0x27D4EB2E, 0x165667B0))
-_FOLD64 = tuple(np.uint64(k) for k in (0x9E3779B97F4A7C14, 0xC2B2AE3D27D4EB4E, 0x165667B19E3779FA,
-                                       0x85EBCA77C2B2AE62, 0x27D4EB2F165667C4))
-_MIX32 = np.uint32(0x2C1B3C6D)
-_MIX64 = np.uint64(0xFF51AFD7ED558CCD)
+# Each column's bits lose their sign bit (so -0.0 and 0.0 hash alike without a
+# pass to normalise them) and float64 ones are xor-folded onto their low half;
+# then the columns are chained by one odd multiply each in 64 bits, and the sum
+# is mixed by xor-shifts and odd multiplies. A multiply only carries bits
+# upward: floats whose information sits in the top bits (powers of two, small
+# integers, few exponents) would otherwise all land in the same few high bits
+# and crowd a few buckets; the fold and the 64-bit room keep them apart.
+_STEP = np.uint64(0x9E3779B97F4A7C15)
+_MIX1 = np.uint64(0xFF51AFD7ED558CCD)
+_MIX2 = np.uint64(0xC4CEB9FE1A85EC53)
+_UNSIGNED32 = np.uint32(0x7FFFFFFF)
+_UNSIGNED64 = np.uint64(0x7FFFFFFFFFFFFFFF)
 
 
 def row_hashes(rows: np.ndarray) -> np.ndarray:
     """A 64-bit hash of each row's bits, the same for rows equal at tolerance 0
     (its top bits pick the bucket). Only the buckets' balance depends on its
     quality (unequal rows that share a bucket are told apart by its call), so
-    it ignores the sign bits and folds the columns in with one multiply-add
-    each, in 32 bits for float32: each pass over the rows costs about as much
-    as routing them."""
+    each column costs a few passes over one column and the mix a few more."""
     n, w = rows.shape
     if w == 0:
         return np.zeros(n, np.uint64)
     wide = rows.dtype.itemsize == 8
-    # Read in this machine's byte order: a swapped sign bit would sit among the
-    # low bits, where an even factor keeps it.
+    # Read in this machine's byte order: swapped bytes would put the sign bit
+    # where the mask does not clear it.
     bits = np.ascontiguousarray(rows, dtype=rows.dtype.newbyteorder("=")).view(np.uint64 if wide else np.uint32)
-    fold = _FOLD64 if wide else _FOLD32
-    h = np.multiply(bits[:, 0], fold[0])
-    tmp = np.empty_like(h)
-    for j in range(1, w):
-        if j >= len(fold):
-            h *= _MIX64 if wide else _MIX32  # wider rows: the sum so far is scrambled before each reuse
-        np.multiply(bits[:, j], fold[j % len(fold)], out=tmp)
-        h += tmp
-    np.right_shift(h, np.uint64(29) if wide else np.uint32(15), out=tmp)
-    h ^= tmp
-    if not wide:
-        h *= _MIX32
-        h = h.astype(np.uint64)
-    h *= _MIX64
+    h = np.zeros(n, np.uint64)
+    x = np.empty(n, np.uint64)
+    tmp = np.empty(n, np.uint64)
+    for j in range(w):
+        if wide:
+            np.bitwise_and(bits[:, j], _UNSIGNED64, out=x)
+            np.right_shift(x, np.uint64(29), out=tmp)
+            x ^= tmp
+        else:
+            np.bitwise_and(bits[:, j], _UNSIGNED32, out=x, casting="unsafe")
+        h *= _STEP
+        h += x
+    for mix in (_MIX1, _MIX2, None):
+        np.right_shift(h, np.uint64(33), out=tmp)
+        h ^= tmp
+        if mix is not None:
+            h *= mix
     return h
 
 
