@@ -79,6 +79,41 @@ def local_client(workers):
 
 
 @contextlib.contextmanager
+def scheduler_process(directory):
+    """A bare distributed scheduler in a subprocess of its own and a client of
+    it, for tests that kill or stop the scheduler under a live client; the
+    scheduler is killed and the client closed afterwards, whatever happened."""
+    import subprocess
+    import time
+
+    import distributed
+
+    scheduler_file = Path(directory) / "scheduler.json"
+    scheduler = subprocess.Popen(
+        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", "--no-dashboard",
+         "--scheduler-file", str(scheduler_file)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    client = None
+    try:
+        deadline = time.monotonic() + 60
+        while not scheduler_file.exists():
+            assert time.monotonic() < deadline and scheduler.poll() is None
+            time.sleep(0.1)
+        client = distributed.Client(scheduler_file=str(scheduler_file), timeout=30)
+        yield scheduler, client
+    finally:
+        if scheduler.poll() is None:
+            try:
+                import signal
+                scheduler.send_signal(signal.SIGCONT)  # in case the test stopped it
+            except (AttributeError, OSError):
+                pass
+            scheduler.kill()
+        scheduler.wait()
+        if client is not None:
+            client.close(timeout=5)
+
+
+@contextlib.contextmanager
 def imports_from(directory):
     """Scripts in `directory` (bench/) importable by name inside the block only.
 

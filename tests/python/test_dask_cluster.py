@@ -20,7 +20,7 @@ distributed = pytest.importorskip("distributed")
 import rodu  # noqa: E402
 import rodu_dask  # noqa: E402
 
-from conftest import local_client  # noqa: E402
+from conftest import local_client, scheduler_process  # noqa: E402
 from test_dask_lexicographic import exact_table, one_lex_call  # noqa: E402
 from test_dask_sweep import SHAPES, assert_same, chunked, one_call  # noqa: E402
 
@@ -202,24 +202,12 @@ def test_a_client_whose_scheduler_is_gone_fails_cleanly(tmp_path, monkeypatch, m
     """A client never closed outlives its scheduler: the call must fail with
     RuntimeError within the lookup's timeout, not wait on the client's own
     reconnection or hang."""
-    import subprocess
-    import sys
     import time
 
     import rodu_dask._workers as workers
 
     monkeypatch.setattr(workers, "LOOKUP_SECONDS", 3.0)
-    scheduler_file = tmp_path / "scheduler.json"
-    scheduler = subprocess.Popen(
-        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", "--no-dashboard",
-         "--scheduler-file", str(scheduler_file)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    client = None
-    try:
-        deadline = time.monotonic() + 60
-        while not scheduler_file.exists():
-            assert time.monotonic() < deadline and scheduler.poll() is None
-            time.sleep(0.1)
-        client = distributed.Client(scheduler_file=str(scheduler_file), timeout=30)
+    with scheduler_process(tmp_path) as (scheduler, _client):
         scheduler.kill()
         scheduler.wait()
         q = _dying_query(method, np.random.default_rng(10))
@@ -227,12 +215,6 @@ def test_a_client_whose_scheduler_is_gone_fails_cleanly(tmp_path, monkeypatch, m
         with pytest.raises(RuntimeError, match="distributed client"):
             rodu_dask.unique_rows(chunked(q, 6), tol, sorted_index, method)
         assert time.monotonic() - start < 20
-    finally:
-        if scheduler.poll() is None:
-            scheduler.kill()
-            scheduler.wait()
-        if client is not None:
-            client.close(timeout=5)
 
 
 @pytest.mark.parametrize("sorted_index", [False, True])
@@ -261,33 +243,15 @@ def test_a_client_whose_scheduler_stops_answering_fails_cleanly(tmp_path, monkey
     must surface as RuntimeError on every Python, not as asyncio's own timeout
     error (a separate class before Python 3.11)."""
     import signal
-    import subprocess
-    import sys
     import time
 
     import rodu_dask._workers as workers
 
     monkeypatch.setattr(workers, "LOOKUP_SECONDS", 3.0)
-    scheduler_file = tmp_path / "scheduler.json"
-    scheduler = subprocess.Popen(
-        [sys.executable, "-m", "distributed.cli.dask_scheduler", "--port", "0", "--no-dashboard",
-         "--scheduler-file", str(scheduler_file)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    client = None
-    try:
-        deadline = time.monotonic() + 60
-        while not scheduler_file.exists():
-            assert time.monotonic() < deadline and scheduler.poll() is None
-            time.sleep(0.1)
-        client = distributed.Client(scheduler_file=str(scheduler_file), timeout=30)
+    with scheduler_process(tmp_path) as (scheduler, _client):
         scheduler.send_signal(signal.SIGSTOP)
         q = _dying_query(method, np.random.default_rng(11))
         start = time.monotonic()
         with pytest.raises(RuntimeError, match="did not report its workers"):
             rodu_dask.unique_rows(chunked(q, 6), tol, sorted_index, method)
         assert time.monotonic() - start < 20
-    finally:
-        scheduler.send_signal(signal.SIGCONT)
-        scheduler.kill()
-        scheduler.wait()
-        if client is not None:
-            client.close(timeout=5)
