@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the C++ unit tests in one of three configurations:
+# Builds and runs the C++ unit tests in one of four configurations:
 #   release   optimised, with the system's GoogleTest
-#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (gcc)
+#   sanitize  AddressSanitizer + UndefinedBehaviorSanitizer (gcc), float-to-integer
+#             conversions out of range included (not part of "undefined")
 #   libcxx    clang with libc++ in its debug hardening mode, which aborts on
 #             any standard sort or container used outside its contract
 #   m32       32-bit x86 (gcc -m32), whose default x87 arithmetic the build
@@ -16,7 +17,7 @@ case "$mode" in
     flags=(-DCMAKE_BUILD_TYPE=Release) ;;
   sanitize)
     flags=(-DCMAKE_BUILD_TYPE=Debug
-           "-DCMAKE_CXX_FLAGS=-O1 -g -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer") ;;
+           "-DCMAKE_CXX_FLAGS=-O1 -g -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer") ;;
   libcxx)
     packages+=(clang-19 libc++-19-dev libc++abi-19-dev)
     flags=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++-19
