@@ -1,7 +1,8 @@
 // The one-pass bucket sort of small ranges of (key, id) pairs against the
 // digit passes it stands in for: the stable order by key >> low is unique, so
 // wherever the bucket pass accepts a range both must give the same pairs, and
-// where it refuses one it must leave its output untouched.
+// where it refuses one it must leave its output untouched. Both key widths
+// are exercised: 64-bit keys of float64 columns and 32-bit keys of float32.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,38 +21,40 @@ namespace {
 using rodu::internal::kBucketPassPairs;
 using rodu::internal::SortPairsByBucketPass;
 
+template <class Bits>
 struct Sorted {
   bool accepted = false;
-  std::vector<std::uint64_t> keys;
+  std::vector<Bits> keys;
   std::vector<int> ids;
 };
 
 // Both sorts of `keys` with ids 0, 1, ...: the bucket pass (when it accepts)
 // and the digit passes.
-std::pair<Sorted, Sorted> BothSorts(const std::vector<std::uint64_t>& keys, int low) {
+template <class Bits>
+std::pair<Sorted<Bits>, Sorted<Bits>> BothSorts(const std::vector<Bits>& keys, int low) {
   const std::size_t size = keys.size();
   std::vector<int> ids(size);
   std::iota(ids.begin(), ids.end(), 0);
-  std::uint64_t smallest = ~std::uint64_t{0};
-  std::uint64_t largest = 0;
-  for (const std::uint64_t key : keys) {
+  Bits smallest = std::numeric_limits<Bits>::max();
+  Bits largest = 0;
+  for (const Bits key : keys) {
     smallest = std::min(smallest, key);
     largest = std::max(largest, key);
   }
-  const std::uint64_t base = smallest >> low;
-  const std::uint64_t span = (largest >> low) - base;
-  Sorted by_bucket;
+  const Bits base = static_cast<Bits>(smallest >> low);
+  const Bits span = static_cast<Bits>((largest >> low) - base);
+  Sorted<Bits> by_bucket;
   by_bucket.keys.assign(size, 7);
   by_bucket.ids.assign(size, -1);
   by_bucket.accepted = SortPairsByBucketPass(keys.data(), ids.data(), by_bucket.keys.data(),
                                              by_bucket.ids.data(), size, low, base, span);
   int top = -1;
-  for (std::uint64_t rest = span; rest != 0; rest >>= rodu::internal::kRadixBits) ++top;
-  Sorted by_digits;
+  for (Bits rest = span; rest != 0; rest = static_cast<Bits>(rest >> rodu::internal::kRadixBits)) ++top;
+  Sorted<Bits> by_digits;
   by_digits.accepted = true;
   by_digits.keys.resize(size);
   by_digits.ids.resize(size);
-  std::vector<std::uint64_t> from_keys = keys;
+  std::vector<Bits> from_keys = keys;
   std::vector<int> from_ids = ids;
   rodu::internal::Poller never;
   rodu::internal::SortPairsByDigits<rodu::internal::kRadixBits>(
@@ -60,14 +63,16 @@ std::pair<Sorted, Sorted> BothSorts(const std::vector<std::uint64_t>& keys, int 
   return {by_bucket, by_digits};
 }
 
-// Keys spread over `bits` bits above `low`, with `ties` of every value
-// repeated, shifted by an offset so the base is not zero.
-std::vector<std::uint64_t> Keys(std::size_t size, int bits, int ties, std::uint64_t offset,
-                                std::mt19937_64& random) {
-  std::vector<std::uint64_t> keys;
-  const std::uint64_t mask = bits >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+// Keys spread over `bits` bits (at most the key's width), with `ties` of
+// every value repeated, shifted by an offset so the base is not zero.
+template <class Bits>
+std::vector<Bits> Keys(std::size_t size, int bits, int ties, Bits offset, std::mt19937_64& random) {
+  constexpr int width = std::numeric_limits<Bits>::digits;
+  std::vector<Bits> keys;
+  const Bits mask = bits >= width ? std::numeric_limits<Bits>::max()
+                                  : static_cast<Bits>((Bits{1} << bits) - 1);
   while (keys.size() < size) {
-    const std::uint64_t key = offset + (random() & mask);
+    const Bits key = static_cast<Bits>(offset + (static_cast<Bits>(random()) & mask));
     for (int t = 0; t < ties && keys.size() < size; ++t) keys.push_back(key);
   }
   std::shuffle(keys.begin(), keys.end(), random);
@@ -77,24 +82,43 @@ std::vector<std::uint64_t> Keys(std::size_t size, int bits, int ties, std::uint6
 class BucketPassMatchesDigitPasses
     : public ::testing::TestWithParam<std::tuple<std::size_t, int, int, int>> {};
 
-TEST_P(BucketPassMatchesDigitPasses, SameStableOrderOrRefusedUntouched) {
-  const auto [size, bits, ties, low] = GetParam();
-  std::mt19937_64 random(size * 131 + static_cast<std::size_t>(bits * 7 + ties + low));
+// Twenty rounds of random keys of one width: the same pairs as the digit
+// passes wherever the bucket pass accepts, its output untouched elsewhere.
+template <class Bits>
+void CheckAgainstDigitPasses(std::size_t size, int bits, int ties, int low, Bits offset) {
+  constexpr int width = std::numeric_limits<Bits>::digits;
+  bits = std::min(bits, width);
+  if (low >= width) return;
+  std::mt19937_64 random(size * 131 + static_cast<std::size_t>(bits * 7 + ties + low + width));
   int accepted = 0;
   for (int round = 0; round < 20; ++round) {
-    const auto keys = Keys(size, bits, ties, std::uint64_t{0x3FE0'0000'0000'0000} + 12345, random);
+    const auto keys = Keys<Bits>(size, bits, ties, offset, random);
     const auto [by_bucket, by_digits] = BothSorts(keys, low);
     if (by_bucket.accepted) {
       ++accepted;
       EXPECT_EQ(by_bucket.keys, by_digits.keys);
       EXPECT_EQ(by_bucket.ids, by_digits.ids);
     } else {
-      EXPECT_EQ(by_bucket.keys, std::vector<std::uint64_t>(size, 7));
+      EXPECT_EQ(by_bucket.keys, std::vector<Bits>(size, 7));
       EXPECT_EQ(by_bucket.ids, std::vector<int>(size, -1));
     }
   }
   // Spread keys without many ties fill the buckets evenly: always accepted.
   if (size <= kBucketPassPairs && ties == 1 && bits - low >= 20) EXPECT_EQ(accepted, 20);
+}
+
+TEST_P(BucketPassMatchesDigitPasses, SameStableOrderOrRefusedUntouched) {
+  const auto [size, bits, ties, low] = GetParam();
+  CheckAgainstDigitPasses<std::uint64_t>(size, bits, ties, low,
+                                         std::uint64_t{0x3FE0'0000'0000'0000} + 12345);
+}
+
+TEST_P(BucketPassMatchesDigitPasses, SameStableOrderOrRefusedUntouchedOn32BitKeys) {
+  const auto [size, bits, ties, low] = GetParam();
+  // Offset small enough that the widest spread still fits 32 bits without
+  // wrapping below the base.
+  CheckAgainstDigitPasses<std::uint32_t>(size, std::min(bits, 31), ties, low,
+                                         std::uint32_t{0x3F00'0000} + 12345);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,6 +149,19 @@ TEST(BucketPass, ExtremeKeysAndFullSpan) {
   keys[0] = 0;
   keys[1] = std::numeric_limits<std::uint64_t>::max();
   keys[2] = std::numeric_limits<std::uint64_t>::max();
+  const auto [by_bucket, by_digits] = BothSorts(keys, 0);
+  ASSERT_TRUE(by_bucket.accepted);
+  EXPECT_EQ(by_bucket.keys, by_digits.keys);
+  EXPECT_EQ(by_bucket.ids, by_digits.ids);
+}
+
+TEST(BucketPass, ExtremeKeysAndFullSpanOn32BitKeys) {
+  std::mt19937_64 random(6);
+  std::vector<std::uint32_t> keys(300);
+  for (auto& key : keys) key = static_cast<std::uint32_t>(random());
+  keys[0] = 0;
+  keys[1] = std::numeric_limits<std::uint32_t>::max();
+  keys[2] = std::numeric_limits<std::uint32_t>::max();
   const auto [by_bucket, by_digits] = BothSorts(keys, 0);
   ASSERT_TRUE(by_bucket.accepted);
   EXPECT_EQ(by_bucket.keys, by_digits.keys);
