@@ -410,9 +410,11 @@ def test_sweep_prefix_is_the_start_of_the_sweep_order(seed, length):
 @pytest.mark.parametrize("reach", [0.0, 0.3, 5.0, np.inf])
 @pytest.mark.parametrize("seed", range(3))
 def test_split_pieces_hold_each_range_and_its_band_in_row_order(seed, reach):
-    """Every piece of a chunk holds the rows of its range and those below its
-    lower cut within `reach` of it (of every range above, where ranges are
-    narrower than the reach), in row order, with the band rows flagged."""
+    """Every piece of a chunk holds the rows below its range's lower cut within
+    `reach` of it (of every range above, where ranges are narrower than the
+    reach), then the rows of its range, each part in row order; and the band
+    rows first, then the range's, sort on the projection as the rows do in row
+    order: where a band row and a range row tie, the band row comes first."""
     import rodu_dask._sweep_tasks as tasks
     from rodu_dask._rows import in_window, projections
 
@@ -426,11 +428,15 @@ def test_split_pieces_hold_each_range_and_its_band_in_row_order(seed, reach):
     label = np.searchsorted(picks, rank, side="right")
     pieces = tasks.split_chunk(block, offset, cut_p, cut_rows, np.float64(reach))
     assert len(pieces) == len(picks) + 1
-    for i, (off, pos, rows, flags) in enumerate(pieces):
+    for i, (off, band_pos, band_rows, own_pos, own_rows) in enumerate(pieces):
         own = label == i
         band = (label < i) & (in_window(cut_p[i - 1], p, np.float64(reach)) if i else False)
-        want = np.flatnonzero(own | band)
-        assert off == offset and pos.dtype == np.int32
-        np.testing.assert_array_equal(pos, want)
-        np.testing.assert_array_equal(flags, band[want])
-        assert np.array_equal(bits(rows), bits(block[want]))
+        assert off == offset and band_pos.dtype == np.int32 and own_pos.dtype == np.int32
+        np.testing.assert_array_equal(band_pos, np.flatnonzero(band))
+        np.testing.assert_array_equal(own_pos, np.flatnonzero(own))
+        assert np.array_equal(bits(band_rows), bits(block[band_pos]))
+        assert np.array_equal(bits(own_rows), bits(block[own_pos]))
+        fed = np.concatenate((band_pos, own_pos))
+        in_rows = np.sort(fed)
+        np.testing.assert_array_equal(fed[np.argsort(p[fed], kind="stable")],
+                                      in_rows[np.argsort(p[in_rows], kind="stable")])

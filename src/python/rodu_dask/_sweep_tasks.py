@@ -3,8 +3,10 @@
 A range is the set of rows whose sweep key (projection, then row number; NaN
 projections last) lies between two cut keys. Its call sees the range's rows and,
 as lead-in, the rows of the band below its lower cut whose windows may reach into
-the range, all in ascending row number, so the call's own stable sort orders them
-exactly as the whole query's sort does. Results carry int64 row numbers (`gid`)
+the range, first the band's rows, then the range's, each in ascending row number:
+where a band row and a range row tie on the projection, the band row's key lies
+below the cut and so its row number is the smaller, and the call's own stable
+sort orders them exactly as the whole query's sort does. Results carry int64 row numbers (`gid`)
 so that nothing depends on one call's 32-bit range.
 
 Group identity across tasks is the seed's row number: a group is born at its seed
@@ -100,20 +102,27 @@ def _label_type(ranges: int):
 
 
 def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
-    """The chunk's share of every range: its rows in the range and in the band
-    below the range's lower cut, in row order, with the band rows flagged.
+    """The chunk's share of every range: its rows in the band below the
+    range's lower cut, then its rows in the range, each part in row order.
 
-    A piece is (offset, positions in the chunk, rows, band flags): positions are
-    int32 where the chunk allows, so the shuffle moves less than int64 row
-    numbers would, and the range's task adds the offset back. The rows are
-    gathered once into one contiguous buffer (np.take: row fancy indexing of a
-    2-D array is many times slower) and the pieces are slices of it.
+    A piece is (offset, band positions, band rows, own positions, own rows):
+    positions are int32 where the chunk allows, so the shuffle moves less than
+    int64 row numbers would, and the range's task adds the offset back. The rows
+    are gathered once into one contiguous buffer (np.take: row fancy indexing
+    of a 2-D array is many times slower) and the pieces are slices of it.
+
+    The band rows are kept apart from the own rows rather than merged into
+    them by row number: a band row's key lies below the cut's and an own row's
+    at or above it, so where a band row and an own row tie on the projection
+    the band row has the smaller row number, and a call fed all band rows first
+    sorts them exactly as one fed in row order. That spares a merge of every
+    range's rows per chunk, and the band flags in the shuffle.
 
     Band rows are few beside a chunk's rows (a lead-in is a thin slab below each
     cut), so every pass over the whole chunk handles it one row, one entry: a
     stable sort of the small labels orders the own rows by range (a radix sort,
-    rows ascending within each range), and each range's band rows, found cut by
-    cut, are merged into its slice by one search.
+    rows ascending within each range), and each range's band rows are found cut
+    by cut.
     """
     p = projections(block)
     n = len(p)
@@ -124,8 +133,16 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     # round keeps only the rows that reached the last cut.
     band_rows, band_to = [], []
     if ranges > 1:
-        active = np.flatnonzero(label < ranges - 1)
-        m = label[active].astype(np.int64)
+        # The first round tests every row against the cut just above it at
+        # once (the last range's rows against NaN, which reaches nothing), so
+        # the rows that reach no cut, nearly all, are never gathered.
+        above = np.append(cut_p, cut_p.dtype.type(np.nan))[label]
+        active = np.flatnonzero(in_window(above, p, reach))
+        m = label[active].astype(np.int64) + 1
+        band_rows.append(active)
+        band_to.append(m)
+        more = m < ranges - 1
+        active, m = active[more], m[more]
         while len(active):
             hit = np.asarray(in_window(cut_p[m], p[active], reach), bool)
             active, m = active[hit], m[hit] + 1
@@ -141,27 +158,20 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     own_starts = np.concatenate(([0], np.cumsum(counts))).astype(np.int64)
     b_rows = np.concatenate(band_rows) if band_rows else np.empty(0, np.int64)
     b_to = np.concatenate(band_to) if band_to else np.empty(0, np.int64)
-    by_range = np.lexsort((b_rows, b_to))
+    # Each round's rows ascend, so the rows of one round are ordered by range
+    # with a stable radix sort of small labels; rows of several rounds (ranges
+    # narrower than the reach) interleave and need the full sort.
+    if len(band_rows) > 1 and sum(len(r) for r in band_rows[1:]):
+        by_range = np.lexsort((b_rows, b_to))
+    else:
+        by_range = np.argsort(b_to.astype(_label_type(ranges), copy=False), kind="stable")
     b_rows, b_to = b_rows[by_range].astype(np.int64), b_to[by_range]
-    b_starts = np.searchsorted(b_to, np.arange(ranges + 1))
-    positions, flags = [], []
-    for i in range(ranges):
-        own = order[own_starts[i] : own_starts[i + 1]]
-        band = b_rows[b_starts[i] : b_starts[i + 1]]
-        if len(band):
-            at = np.searchsorted(own, band)
-            positions.append(np.insert(own, at, band))
-            flags.append(np.insert(np.zeros(len(own), bool), at, True))
-        else:
-            positions.append(own)
-            flags.append(np.zeros(len(own), bool))
-    sizes = np.array([len(q) for q in positions], np.int64)
-    starts = np.concatenate(([0], np.cumsum(sizes)))
-    entries = np.concatenate(positions) if len(b_rows) else order
+    b_starts = np.searchsorted(b_to, np.arange(ranges + 1)) + n
+    entries = np.concatenate((order, b_rows)) if len(b_rows) else order
     rows = np.take(block, entries, axis=0)
     pos = entries.astype(index)
-    return [(offset, pos[starts[i] : starts[i + 1]], rows[starts[i] : starts[i + 1]], flags[i])
-            for i in range(ranges)]
+    return [(offset, pos[b_starts[i] : b_starts[i + 1]], rows[b_starts[i] : b_starts[i + 1]],
+             pos[own_starts[i] : own_starts[i + 1]], rows[own_starts[i] : own_starts[i + 1]]) for i in range(ranges)]
 
 
 def gather_pieces(*pieces: tuple) -> list:
@@ -279,10 +289,17 @@ def _with_leadin(r_gid: np.ndarray, r_rows: np.ndarray, leadin: tuple, limit: in
 
 
 def _joined(pieces: list) -> tuple:
-    """A range's pieces as one array each: row numbers, rows, band flags."""
-    gid = np.concatenate([q[1].astype(np.int64) + q[0] for q in pieces])
-    rows = np.concatenate([q[2] for q in pieces])
-    band = np.concatenate([q[3] for q in pieces])
+    """A range's pieces as one array each: row numbers, rows, band flags; all
+    band rows first, then the own rows, each part in row order (see split_chunk)."""
+    parts = [(q[0], q[1], q[2]) for q in pieces] + [(q[0], q[3], q[4]) for q in pieces]
+    gid = np.empty(sum(len(q[1]) for q in parts), np.int64)
+    at = 0
+    for offset, pos, _ in parts:
+        np.add(pos, np.int64(offset), out=gid[at : at + len(pos)], casting="unsafe")
+        at += len(pos)
+    rows = np.concatenate([q[2] for q in parts])
+    band = np.zeros(len(gid), bool)
+    band[: sum(len(q[1]) for q in pieces)] = True
     return gid, rows, band
 
 
@@ -668,7 +685,9 @@ def range_inverse(res: dict, numbers: np.ndarray, bounds: np.ndarray, *tails: tu
     row. `tails` are the (row numbers, group numbers) of the crossing groups
     of the ranges before it whose seeds lie in its band."""
     foreign_gid, foreign_num = _by_gid(tails)
-    per_group = np.full(len(res["seed_gid"]), -1, np.int64)
+    # Group numbers lie below the query's row count, so they go as int32 where
+    # that allows, as the positions do: the chunks widen them again.
+    per_group = np.full(len(res["seed_gid"]), -1, _position_type(int(bounds[-1])))
     own = ~res["seed_band"]
     per_group[own] = numbers
     band_groups = np.flatnonzero(res["seed_band"])
@@ -682,7 +701,8 @@ def range_inverse(res: dict, numbers: np.ndarray, bounds: np.ndarray, *tails: tu
     gid = res["gid"]
     edges = np.searchsorted(gid, bounds)
     # Positions within the chunk go as int32 where the chunk allows: this is a
-    # shuffle of every row, and its int64 row numbers were a third of it.
+    # shuffle of every row, and int64 row numbers and group numbers were two
+    # thirds of it.
     return [((gid[edges[c] : edges[c + 1]] - bounds[c]).astype(_position_type(bounds[c + 1] - bounds[c])),
              values[edges[c] : edges[c + 1]]) for c in range(len(bounds) - 1)]
 
