@@ -178,10 +178,14 @@ def gather_pieces(*pieces: tuple) -> list:
     return list(pieces)
 
 
-def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit: int) -> tuple:
-    """One call: the seeds (row numbers, band flags, rows, positions among the
-    call's own rows or -1 for band seeds) and each own row's group as an index
-    into them."""
+def _call(gid: np.ndarray, rows: np.ndarray, nb: int, tolerance, limit: int) -> tuple:
+    """One call on `nb` band rows followed by own rows: the seeds (row numbers,
+    band flags, rows, positions among the call's own rows or -1 for band seeds)
+    and each own row's group as an index into them.
+
+    The band rows come first in every call (see split_chunk for why that sorts
+    as row order does), so a seed's place among the own rows is its index less
+    `nb`, and the own rows' groups are the tail of the call's inverse."""
     if len(gid) > limit:
         raise ValueError(
             f"a range needs {len(gid)} rows in one call (its own rows and those whose sums lie within the "
@@ -191,14 +195,10 @@ def _call(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, tolerance, limit:
     # In sweep order the call's unique rows are its seeds' rows, bit for bit.
     seed_rows, idx, inv = rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), False, "axis")
     idx = idx.astype(np.int64)
-    own = ~band
-    seed_band = band[idx]
-    # An own row's position among own rows, read from a running count of own
-    # rows: the seeds come in sweep order, so searching each among the band
-    # rows' positions would jump about memory once per seed.
-    pos = (np.cumsum(own, dtype=np.int64) - 1)[idx]
+    seed_band = idx < nb
+    pos = idx - nb
     pos[seed_band] = -1
-    return gid[idx], seed_band, seed_rows, inv[own], pos
+    return gid[idx], seed_band, seed_rows, inv[nb:], pos
 
 
 def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, seed_pos, tolerance, cut, next_cut,
@@ -237,19 +237,21 @@ def _assemble(r_gid, group, seed_gid, seed_band, seed_rows, seed_pos, tolerance,
     }
 
 
-def _fit_leadin(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, limit: int) -> tuple:
+def _fit_leadin(gid: np.ndarray, rows: np.ndarray, nb: int, limit: int) -> tuple:
     """A first call's lead-in is only a guess, checked afterwards, so when it
     would pass the per-task limit it is cut to the band rows nearest the cut
     that fit. A wrong guess is repaired with the true band seeds, which are few
-    even where a run of equal sums (a heap of identical rows) fills the band."""
-    at = np.flatnonzero(band)
-    room = limit - (len(gid) - len(at))
+    even where a run of equal sums (a heap of identical rows) fills the band.
+    The `nb` band rows come first and stay first, in row order."""
+    room = limit - (len(gid) - nb)
     if len(gid) <= limit or room < 0:
-        return gid, rows, band
-    nearest = at[np.lexsort((gid[at], projections(take(rows, at))))[len(at) - room:]] if room else at[:0]
-    keep = ~band
+        return gid, rows, nb
+    at = np.arange(nb)
+    nearest = at[np.lexsort((gid[:nb], projections(rows[:nb])))[nb - room:]] if room else at[:0]
+    keep = np.ones(len(gid), bool)
+    keep[:nb] = False
     keep[nearest] = True
-    return gid[keep], take(rows, keep), band[keep]
+    return gid[keep], take(rows, keep), len(nearest)
 
 
 def sweep_prefix(p: np.ndarray, length: int) -> tuple:
@@ -280,17 +282,17 @@ REPAIR_PREFIX_ROWS = 4096
 
 def _with_leadin(r_gid: np.ndarray, r_rows: np.ndarray, leadin: tuple, limit: int, tolerance) -> tuple:
     """One call on some of a range's rows (ascending row numbers) after the given
-    lead-in rows (ascending row numbers too), merged in row order."""
-    at = np.searchsorted(r_gid, leadin[0])
-    g = np.insert(r_gid, at, leadin[0])
-    band = np.insert(np.zeros(len(r_gid), bool), at, True)
-    rows = np.insert(r_rows, at, leadin[1], axis=0)
-    return _call(g, rows, band, tolerance, limit), len(g)
+    lead-in rows (ascending row numbers too, all below the range's lower cut)."""
+    g = np.concatenate((leadin[0], r_gid))
+    rows = np.concatenate((np.asarray(leadin[1], r_rows.dtype), r_rows))
+    g = g.astype(np.int64, copy=False)
+    return _call(g, rows, len(leadin[0]), tolerance, limit), len(g)
 
 
 def _joined(pieces: list) -> tuple:
-    """A range's pieces as one array each: row numbers, rows, band flags; all
-    band rows first, then the own rows, each part in row order (see split_chunk)."""
+    """A range's pieces as one array each: row numbers and rows, all band rows
+    first, then the own rows, each part in row order (see split_chunk); and
+    the number of band rows."""
     parts = [(q[0], q[1], q[2]) for q in pieces] + [(q[0], q[3], q[4]) for q in pieces]
     gid = np.empty(sum(len(q[1]) for q in parts), np.int64)
     at = 0
@@ -298,9 +300,7 @@ def _joined(pieces: list) -> tuple:
         np.add(pos, np.int64(offset), out=gid[at : at + len(pos)], casting="unsafe")
         at += len(pos)
     rows = np.concatenate([q[2] for q in parts])
-    band = np.zeros(len(gid), bool)
-    band[: sum(len(q[1]) for q in pieces)] = True
-    return gid, rows, band
+    return gid, rows, sum(len(q[1]) for q in pieces)
 
 
 def _doubling(rows: int) -> list:
@@ -379,14 +379,13 @@ def run_range(pieces: list, tolerance, cut, next_cut, limit: int, leadin=None, f
     With `first`, the range's earlier result, only a prefix of the range in
     sweep order is rerun, doubled until it agrees with `first` (see _rerun).
     """
-    gid, rows, band = _joined(pieces)
+    gid, rows, nb = _joined(pieces)
     if leadin is None:
-        gid, rows, band = _fit_leadin(gid, rows, band, limit)
-        seeds = _call(gid, rows, band, tolerance, limit)
-        return _assemble(gid[~band], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))
-    keep = ~band
-    r_gid = gid[keep]
-    return _rerun(r_gid, take(rows, keep), leadin, [] if first is None else [first], _doubling(len(r_gid)), limit,
+        gid, rows, nb = _fit_leadin(gid, rows, nb, limit)
+        seeds = _call(gid, rows, nb, tolerance, limit)
+        return _assemble(gid[nb:], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))
+    r_gid = gid[nb:]
+    return _rerun(r_gid, rows[nb:], leadin, [] if first is None else [first], _doubling(len(r_gid)), limit,
                   tolerance, cut, next_cut)
 
 
@@ -457,9 +456,9 @@ def expected_band(summaries: list | tuple, cut, tolerance, width: int) -> tuple:
     return g[order], r[order]
 
 
-def band_states(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, cut, tolerance, most: int) -> list:
-    """Seed sets the band just below `cut` may hold, when it holds at most `most`
-    rows: for each band row b, the seeds of a sweep of the band's rows from b on
+def band_states(gid: np.ndarray, rows: np.ndarray, nb: int, cut, tolerance, most: int) -> list:
+    """Seed sets the band just below `cut` (its rows the first `nb` rows) may
+    hold, when it holds at most `most` rows: for each band row b, the seeds of a sweep of the band's rows from b on
     (b being the band's first true seed), and the empty set. As row numbers
     ascending, with their rows.
 
@@ -471,8 +470,8 @@ def band_states(gid: np.ndarray, rows: np.ndarray, band: np.ndarray, cut, tolera
     keeps as a seed, so the list is a guess there, checked like every other:
     when no outcome matches, the range goes to the checked chain.
     """
-    at = np.flatnonzero(band)
-    p = projections(take(rows, at))
+    at = np.arange(nb)
+    p = projections(rows[:nb])
     near = in_window(cut, p, tolerance)
     at, p = at[near], p[near]
     if not 0 < len(at) <= most:
@@ -506,16 +505,15 @@ def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 
     without waiting for any call; a seed chain running along the whole query
     then costs a few calls per range, all at once, instead of one call per
     range, one after another."""
-    gid, rows, band = _joined(pieces)
-    gid, rows, band = _fit_leadin(gid, rows, band, limit)
-    seeds = _call(gid, rows, band, tolerance, limit)
-    results = [_assemble(gid[~band], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))]
+    gid, rows, nb = _joined(pieces)
+    gid, rows, nb = _fit_leadin(gid, rows, nb, limit)
+    seeds = _call(gid, rows, nb, tolerance, limit)
+    results = [_assemble(gid[nb:], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))]
     summaries = [range_summary(results[0])]
     if most > 0 and cut is not None:
-        states = band_states(gid, rows, band, cut, tolerance, most)
+        states = band_states(gid, rows, nb, cut, tolerance, most)
         if states:
-            keep = ~band
-            r_gid, r_rows = gid[keep], take(rows, keep)
+            r_gid, r_rows = gid[nb:], rows[nb:]
             seen = {results[0]["band_seeds"].tobytes()}
             lengths = _candidate_lengths(len(r_gid))
             prefixes: dict = {}
