@@ -15,7 +15,7 @@
 #include "common/poll.hpp"
 #include "common/row_major_array.hpp"
 #include "common/row_view.hpp"
-#include "lexicographic/exact_groups.hpp"
+#include "lexicographic/hashed_groups.hpp"
 #include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
@@ -24,8 +24,9 @@
 // arg_sort_along_height.hpp), groups found in one walk of the sorted order,
 // optionally renumbered by first occurrence (sort_ids_and_inverse.hpp), and
 // the result arrays. At tolerance 0 tables without NaN skip the tolerant
-// sort: their groups are found by rank numbers (ranked_groups.hpp) or by an
-// exact column sort (exact_groups.hpp), with the results (a) describes. What
+// sort: their groups are found by rank numbers (ranked_groups.hpp), by
+// hashing the rows (hashed_groups.hpp) or by an exact sort
+// (exact_groups.hpp), with the results (a) describes. What
 // callers, the scale-out among them, may rely on,
 // for float32 and float64 alike, with t the tolerance in the query's type
 // and every difference computed in that type:
@@ -130,7 +131,8 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
   bool copied = false;
   if (tolerance == T(0)) {
     // Tables of few distinct values per column group without a sort; other
-    // tables without NaN by an exact sort that needs no working copy.
+    // tables without NaN by hashing their rows or by an exact sort
+    // (hashed_groups.hpp chooses), neither of which needs a working copy.
     IdVector representatives;
     if (internal::RankedGroups(data, height, width, sorted_index, polls, representatives,
                                inverse_data)) {
@@ -144,8 +146,8 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
       copied = true;
       return unique.mutable_data();
     };
-    if (internal::ExactGroups(data, height, width, sorted_index, polls, representatives,
-                              inverse_data, internal::ExactRoad::kBySize, unique_rows)) {
+    if (internal::ExactGroupsByData(data, height, width, sorted_index, polls, representatives,
+                                    inverse_data, unique_rows)) {
       if (!copied) {
         return internal::ResultsOf<T, Index>(data, width, representatives, std::move(inverse),
                                              polls);

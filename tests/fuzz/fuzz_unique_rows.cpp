@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lexicographic/exact_groups.hpp"
+#include "lexicographic/hashed_groups.hpp"
 #include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/tolerant_order.hpp"
@@ -156,6 +157,27 @@ void CheckExactRoads(const std::vector<T>& data, int height, int width, bool sor
     return taken = rodu::internal::ExactGroups(arguments...);
   });
   CHECK(taken == (!nan && height > 0 && width > 0));
+  // The roads by hash take the same queries; refusing, they leave no
+  // representatives (inverse is theirs to write over).
+  for (int road = 0; road < 2; ++road) {
+    rodu::IdVector representatives;
+    std::vector<int> groups(static_cast<std::size_t>(height), -7);
+    rodu::internal::Poller never;
+    const bool done =
+        road == 0
+            ? rodu::internal::ExactGroupsByData(data.data(), height, width, sorted, never,
+                                                representatives, groups.data())
+            : rodu::internal::HashedGroups(data.data(), height, width, sorted, never,
+                                           representatives, groups.data(), 1) ==
+                  rodu::internal::HashedGroupsResult::kDone;
+    CHECK(done == taken);
+    if (done) {
+      CHECK(std::equal(index.begin(), index.end(), representatives.begin(), representatives.end()));
+      CHECK(groups == inverse);
+    } else {
+      CHECK(representatives.empty());
+    }
+  }
 }
 
 template <class T>

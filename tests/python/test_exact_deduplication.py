@@ -1,13 +1,17 @@
 """Exact deduplication (tolerance 0) on tables whose columns hold few distinct
 values, where the leading columns are sorted together by their ranks: the
 result is np.unique(axis=0)'s, numbered by first occurrence as pandas groups
-them, whatever mix of few and many distinct values the columns hold."""
+them, whatever mix of few and many distinct values the columns hold; and tables
+that repeat a few rows, infinities and signed zeros among their values,
+grouped by hashing the rows: np.unique's groups and numbers in sorted order,
+pandas' by first occurrence, in either byte order."""
 import numpy as np
 import pytest
+import rodu
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from conftest import run, same_partition
+from conftest import bits, run, same_partition
 
 POOLS = {
     "small": [0.0, 1.0, 2.0, -1.0, 0.5],
@@ -75,3 +79,64 @@ def test_low_cardinality_table_matches_pandas_grouping(dtype, sorted_index):
     assert same_partition(inverse, groups)
     if sorted_index:
         assert np.array_equal(inverse, groups)
+
+
+@st.composite
+def repeating_tables(draw):
+    """Rows drawn from a few distinct rows, columns of few values or many,
+    with infinities and signed zeros among them: tables that repeat enough to
+    be grouped by hashing rather than by ranks or a sort."""
+    height = draw(st.integers(1, 3000))
+    width = draw(st.sampled_from([1, 2, 3, 8, 64]))
+    seed = draw(st.integers(0, 2**32 - 1))
+    rng = np.random.default_rng(seed)
+    specials = np.array([np.inf, -np.inf, 0.0, -0.0, 5e-324, -5e-324, 1e-310, 1.0])
+    kind = draw(st.sampled_from(["pool", "rows"]))
+    if kind == "pool":  # few values per column
+        pool = np.concatenate([specials, rng.random(draw(st.integers(0, 12)))])
+        query = pool[rng.integers(0, len(pool), (height, width))]
+    else:  # random distinct rows, each repeated
+        distinct = rng.random((draw(st.integers(1, max(1, height // 2))), width))
+        distinct[rng.random(distinct.shape) < 0.1] = np.inf
+        query = distinct[rng.integers(0, len(distinct), height)]
+        zeros = rng.random(query.shape) < 0.05
+        query[zeros] = rng.choice([0.0, -0.0], zeros.sum())
+    return query
+
+
+@settings(max_examples=150, deadline=None)
+@given(query=repeating_tables(), single=st.booleans())
+def test_repeating_tables_group_as_np_unique_numbers_them(query, single):
+    if single:
+        query = query.astype(np.float32)
+    canonical = query + query.dtype.type(0)
+    np_unique, np_first, np_inverse = np.unique(canonical, axis=0, return_index=True,
+                                                return_inverse=True)
+    # The same table in the other byte order gives the same results.
+    swapped = query.astype(query.dtype.newbyteorder(">"))
+    for sorted_index in (False, True):
+        result = run(query, 0.0, sorted_index, "lex")
+        for ours, theirs in zip(result, rodu.unique_rows(swapped, 0.0, sorted_index, "lex")):
+            assert ours.dtype == theirs.dtype and np.array_equal(bits(ours), bits(theirs))
+        unique, index, inverse = result
+        if sorted_index:
+            assert np.array_equal(inverse, first_occurrence_numbers(query))
+            assert np.array_equal(index, np.sort(np_first))
+        else:
+            assert np.array_equal(unique + unique.dtype.type(0), np_unique)
+            assert np.array_equal(inverse, np_inverse.ravel())
+            first = np.full(len(unique), len(query))
+            np.minimum.at(first, inverse, np.arange(len(query)))
+            assert np.array_equal(index, first)
+
+
+@settings(max_examples=40, deadline=None)
+@given(query=repeating_tables(), single=st.booleans())
+def test_repeating_tables_group_as_pandas_numbers_them(query, single):
+    pd = pytest.importorskip("pandas")
+    if single:
+        query = query.astype(np.float32)
+    _, _, inverse = run(query, 0.0, True, "lex")
+    groups = pd.DataFrame(query + query.dtype.type(0)).groupby(
+        list(range(query.shape[1])), sort=False).ngroup().to_numpy()
+    assert np.array_equal(inverse, groups)

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "common/huge_pages.hpp"
+#include "common/id_vector.hpp"
+#include "common/poll.hpp"
+#include "common/prefetch.hpp"
+#include "common/repeat_sample.hpp"
+#include "common/row_hash_table.hpp"
+#include "common/row_view.hpp"
+#include "lexicographic/exact_groups.hpp"
+
+// Exact groups (tolerance 0) by hashing instead of sorting every row: one
+// pass over the rows in input order finds the groups by first occurrence
+// (row_hash_table.hpp), which is the numbering sorted_index asks for, with
+// each group's smallest row as its representative. Groups in sorted order
+// then need only the groups' own rows sorted, by the exact sort
+// (exact_groups.hpp) of the copies the pass kept, all distinct, and the
+// inverse renumbered through the sorted ranks, which stay in the cache where
+// the whole table does not. The results are those of the sorting roads bit
+// for bit; what changes is the work: a pass with random reads into a table
+// of the groups instead of a sort of all rows, which pays when many rows
+// repeat (and always for first occurrence, where the sort's renumbering is
+// saved as well). Tables with a NaN are left to the tolerant sort.
+
+namespace rodu {
+namespace internal {
+
+enum class HashedGroupsResult { kDone, kNaN, kNoMemory };
+
+// For the rows of the row-major `data` (height >= 1, width >= 1): like
+// ExactGroups (exact_groups.hpp), when no value is NaN. With kNaN or
+// kNoMemory `representatives` is left empty and inverse holds anything.
+template <class T, class Index, class UniqueRows = T* (*)(std::size_t),
+          class Hash = DefaultRowHash>
+HashedGroupsResult HashedGroups(const T* data, Index height, Index width, bool first_occurrence,
+                                Poller& poller, IdVector& representatives, Index* inverse,
+                                std::size_t expected_groups,
+                                UniqueRows unique_rows = [](std::size_t) -> T* { return nullptr; },
+                                Hash hash = Hash()) {
+  representatives.clear();
+  const std::size_t size = static_cast<std::size_t>(height);
+  const std::size_t columns = static_cast<std::size_t>(width);
+  if (height < 1 || width < 1 || size >= (std::size_t{1} << 32) - 1 ||
+      size > static_cast<std::size_t>(-1) / sizeof(T) / columns) {
+    return HashedGroupsResult::kNoMemory;
+  }
+  // Room for every row; only the pages the groups' rows reach are touched.
+  ScratchBuffer<T> group_rows(size * columns);
+  if (!group_rows) return HashedGroupsResult::kNoMemory;
+  const HashedRows found = FirstOccurrences(data, size, columns, expected_groups, poller,
+                                            representatives, inverse, group_rows.get(), hash);
+  if (found != HashedRows::kDone) {
+    representatives.clear();
+    return found == HashedRows::kNaN ? HashedGroupsResult::kNaN : HashedGroupsResult::kNoMemory;
+  }
+  if (first_occurrence) return HashedGroupsResult::kDone;
+  // Sorted order: the groups' rows sorted (each a group of its own), which
+  // gives each first-occurrence group its sorted number.
+  const Index count = static_cast<Index>(representatives.size());
+  IdVector order;
+  IdVector rank(static_cast<std::size_t>(count));
+  T* copied = nullptr;
+  const auto unique_from_keys = [&](std::size_t groups) -> T* {
+    return copied = unique_rows(groups);
+  };
+  if (!ExactGroups(group_rows.get(), count, width, false, poller, order, rank.data(),
+                   ExactRoadBySize(static_cast<std::size_t>(count), columns, sizeof(T)),
+                   unique_from_keys)) {
+    representatives.clear();  // no NaN here: the sort cannot refuse the copies
+    return HashedGroupsResult::kNoMemory;
+  }
+  const Index* const ranks = rank.data();
+  PolledFor(size, poller, [&](std::size_t i) { inverse[i] = ranks[inverse[i]]; });
+  rank = IdVector();
+  if (copied == nullptr) {
+    // The unique rows from the groups' copies, a smaller table than the query.
+    T* const unique = unique_rows(static_cast<std::size_t>(count));
+    if (unique != nullptr) {
+      const T* const from = group_rows.get();
+      const Index* const rows = order.data();
+      const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+      PolledFor(static_cast<std::size_t>(count), poller, [&](std::size_t g) {
+        if (static_cast<std::size_t>(count) - g > ahead) {
+          PrefetchRead(from + static_cast<std::size_t>(rows[g + ahead]) * columns);
+        }
+        std::memcpy(unique + g * columns, from + static_cast<std::size_t>(rows[g]) * columns,
+                    columns * sizeof(T));
+      });
+    }
+  }
+  // Representatives in sorted order: the first rows of the groups sorted.
+  Index* const firsts = representatives.data();
+  PolledFor(static_cast<std::size_t>(count), poller,
+            [&](std::size_t g) { order[g] = firsts[order[g]]; });
+  representatives.swap(order);
+  return HashedGroupsResult::kDone;
+}
+
+// Groups in sorted order are found by hash from this sampled share of
+// repeated rows on (SampledRepeatShare); below it the sort of all rows costs
+// less than the hash pass and the sort of the groups' rows together
+// (measured at 10^6 x 3 float64: every row unique, the hash pass and the
+// groups' sort took 1.4-1.6x the sort of all rows; half the rows repeated,
+// 0.8x).
+constexpr double kHashedFromRepeatShare = 0.35;
+
+// Exact groups as ExactGroups gives them, by the road the data favours:
+// by hash for first occurrence (whose sort would renumber afterwards) and
+// for tables that repeat enough, else by a sort. Returns false, leaving
+// `representatives` empty and inverse holding anything, when a value is NaN.
+template <class T, class Index, class UniqueRows = T* (*)(std::size_t)>
+bool ExactGroupsByData(const T* data, Index height, Index width, bool first_occurrence,
+                       Poller& poller, IdVector& representatives, Index* inverse,
+                       UniqueRows unique_rows = [](std::size_t) -> T* { return nullptr; }) {
+  representatives.clear();
+  if (height < 1 || width < 1) return false;
+  const std::size_t size = static_cast<std::size_t>(height);
+  bool nan = false;
+  const double share =
+      SampledRepeatShare(data, size, static_cast<std::size_t>(width), nan);
+  if (nan) return false;
+  bool hashed = first_occurrence || share >= kHashedFromRepeatShare;
+  if (hashed) {
+    // Room for the groups the sample suggests, with a margin; the table
+    // grows past them when they were too few.
+    const double groups = static_cast<double>(size) * (1.0 - std::min(share, 1.0)) * 1.125;
+    const std::size_t expected = static_cast<std::size_t>(std::max(groups, 1024.0));
+    const HashedGroupsResult result =
+        HashedGroups(data, height, width, first_occurrence, poller, representatives, inverse,
+                     std::min(expected, size), unique_rows);
+    if (result == HashedGroupsResult::kNaN) return false;
+    if (result == HashedGroupsResult::kDone) return true;
+  }
+  return ExactGroups(data, height, width, first_occurrence, poller, representatives, inverse,
+                     ExactRoad::kBySize, unique_rows);
+}
+
+}  // namespace internal
+}  // namespace rodu
