@@ -36,8 +36,11 @@ constexpr std::size_t kTieInsertionRows = 32;
 
 // Sorts each run of equal keys[k] in payloads[0, size) stably by
 // low_of(payload), a value below 2^low_bits; `scratch` holds `size`
-// payloads. Long runs take a counting pass, so no input costs more than a
-// few passes over its runs.
+// payloads. Short runs are sorted by insertion; longer ones by counting
+// passes over digits of the low bits, each digit about as wide as the run's
+// length has bits, so that a pass's counters cost no more than its rows: a
+// run of r rows costs about r * low_bits / log2(r) steps (one pass once r
+// reaches 2^low_bits), never the whole 2^low_bits counters of one pass.
 template <class Payload, class LowOf>
 void SortTiesByLowBits(const std::uint64_t* keys, Payload* payloads, std::size_t size,
                        int low_bits, Payload* scratch, Poller& poller, LowOf&& low_of) {
@@ -59,11 +62,26 @@ void SortTiesByLowBits(const std::uint64_t* keys, Payload* payloads, std::size_t
         run[j] = moved;
       }
     } else {
-      count.assign((std::size_t{1} << low_bits) + 1, 0);
-      for (std::size_t i = 0; i < length; ++i) ++count[low_of(run[i]) + 1];
-      for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
-      for (std::size_t i = 0; i < length; ++i) scratch[count[low_of(run[i])]++] = run[i];
-      std::copy(scratch, scratch + length, run);
+      // The widest digit whose counters do not outnumber the rows, then
+      // the passes' digits evened out.
+      int digit = 1;
+      while (digit < low_bits && (std::size_t{1} << (digit + 1)) <= length) ++digit;
+      const int passes = (low_bits + digit - 1) / digit;
+      digit = (low_bits + passes - 1) / passes;
+      const std::uint32_t mask = (std::uint32_t{1} << digit) - 1;
+      Payload* from = run;
+      Payload* to = scratch;
+      for (int pass = 0; pass < passes; ++pass) {
+        const int shift = pass * digit;
+        count.assign((std::size_t{1} << digit) + 1, 0);
+        for (std::size_t i = 0; i < length; ++i) ++count[((low_of(from[i]) >> shift) & mask) + 1];
+        for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+        for (std::size_t i = 0; i < length; ++i) {
+          to[count[(low_of(from[i]) >> shift) & mask]++] = from[i];
+        }
+        std::swap(from, to);
+      }
+      if (from != run) std::copy(from, from + length, run);
     }
     begin = end;
     unpolled += length;

@@ -524,9 +524,12 @@ TYPED_TEST(RankedGroupsTest, PackedKeysWithLowBitsApartFromTheRowNumbers) {
 TEST(ExactRoad, TiesOfHighWordsSortedStablyByTheirLowBits) {
   using rodu::internal::SortTiesByLowBits;
   std::mt19937 random(17);
-  for (int low_bits : {1, 8, 11}) {
+  // Runs from below the insertion sort's bound to beyond 2^low_bits, so
+  // that the counting passes take digits of every width and, for 1 and 8
+  // low bits, a single pass.
+  for (int low_bits : {1, 5, 8, 11, 16}) {
     std::vector<std::uint64_t> keys;
-    for (std::size_t length : {1, 2, 3, 31, 32, 33, 200, 5, 1000, 1}) {
+    for (std::size_t length : {1, 2, 3, 31, 32, 33, 34, 63, 64, 65, 200, 5, 1000, 1, 4097, 33}) {
       const std::uint64_t key = keys.empty() ? 0 : keys.back() + 1 + random() % 3;
       keys.insert(keys.end(), length, key);
     }
