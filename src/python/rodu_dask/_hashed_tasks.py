@@ -24,14 +24,16 @@ import rodu
 
 # Each column's bits lose their sign bit (so -0.0 and 0.0 hash alike without a
 # pass to normalise them) and float64 ones are xor-folded onto their low half;
-# then the columns are chained by one odd multiply each in 64 bits, and the sum
-# is mixed by xor-shifts and odd multiplies. A multiply only carries bits
-# upward: floats whose information sits in the top bits (powers of two, small
-# integers, few exponents) would otherwise all land in the same few high bits
-# and crowd a few buckets; the fold and the 64-bit room keep them apart.
+# then the columns are chained by one odd multiply each in 64 bits, and the
+# chain is finished by one xor-shift and one odd multiply. A multiply only
+# carries bits upward: floats whose information sits in the top bits (powers of
+# two, small integers, few exponents) would otherwise all land in the same few
+# high bits and crowd a few buckets; the fold and the 64-bit room keep them
+# apart, and the xor-shift brings the chain's high half down before the last
+# multiply carries every bit into the top 32, the only ones a bucket reads. A
+# second round of mixing balanced no table better and cost a third of the hash.
 _STEP = np.uint64(0x9E3779B97F4A7C15)
-_MIX1 = np.uint64(0xFF51AFD7ED558CCD)
-_MIX2 = np.uint64(0xC4CEB9FE1A85EC53)
+_MIX = np.uint64(0xFF51AFD7ED558CCD)
 _UNSIGNED32 = np.uint32(0x7FFFFFFF)
 _UNSIGNED64 = np.uint64(0x7FFFFFFFFFFFFFFF)
 
@@ -40,7 +42,7 @@ def row_hashes(rows: np.ndarray) -> np.ndarray:
     """A 64-bit hash of each row's bits, the same for rows equal at tolerance 0
     (its top bits pick the bucket). Only the buckets' balance depends on its
     quality (unequal rows that share a bucket are told apart by its call), so
-    each column costs a few passes over one column and the mix a few more."""
+    each column costs a few passes over one column and the finish three more."""
     n, w = rows.shape
     if w == 0:
         return np.zeros(n, np.uint64)
@@ -48,23 +50,24 @@ def row_hashes(rows: np.ndarray) -> np.ndarray:
     # Read in this machine's byte order: swapped bytes would put the sign bit
     # where the mask does not clear it.
     bits = np.ascontiguousarray(rows, dtype=rows.dtype.newbyteorder("=")).view(np.uint64 if wide else np.uint32)
-    h = np.zeros(n, np.uint64)
+    h = np.empty(n, np.uint64)
     x = np.empty(n, np.uint64)
-    tmp = np.empty(n, np.uint64)
+    tmp = np.empty(n, np.uint64) if wide else None
     for j in range(w):
+        # The first column starts the chain: no multiply of zeros, no add.
+        out = h if j == 0 else x
         if wide:
-            np.bitwise_and(bits[:, j], _UNSIGNED64, out=x)
-            np.right_shift(x, np.uint64(29), out=tmp)
-            x ^= tmp
+            np.bitwise_and(bits[:, j], _UNSIGNED64, out=out)
+            np.right_shift(out, np.uint64(29), out=tmp)
+            out ^= tmp
         else:
-            np.bitwise_and(bits[:, j], _UNSIGNED32, out=x, casting="unsafe")
-        h *= _STEP
-        h += x
-    for mix in (_MIX1, _MIX2, None):
-        np.right_shift(h, np.uint64(33), out=tmp)
-        h ^= tmp
-        if mix is not None:
-            h *= mix
+            np.bitwise_and(bits[:, j], _UNSIGNED32, out=out, casting="unsafe")
+        if j:
+            h *= _STEP
+            h += x
+    np.right_shift(h, np.uint64(32), out=x)
+    h ^= x
+    h *= _MIX
     return h
 
 
@@ -77,23 +80,35 @@ def nan_rows(block: np.ndarray) -> np.ndarray:
     return nan
 
 
+# Rows hashed at a time: the hash's few 64-bit buffers of this many rows stay
+# in cache, and are reused from one stretch to the next. Whole-chunk buffers
+# cost a first touch of every page per pass and a trip to memory per pass;
+# over a chunk of 5e6 rows that was more than the arithmetic.
+LABEL_ROWS = 32768
+
+
 def bucket_labels(block: np.ndarray, buckets: int) -> np.ndarray:
     """Each row's bucket: 0 .. `buckets` - 1 by hash, `buckets` for the rows
     holding a NaN; one byte wide when that is enough, which halves the passes
     of the stable sort that groups the rows by bucket."""
     kind = np.uint8 if buckets < 255 else np.uint16 if buckets < 65535 else np.int64
-    nan = nan_rows(block)
-    # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
-    if nan.any():
-        label = np.full(len(block), buckets, kind)
-        clean = ~nan
-        label[clean] = ((row_hashes(block[clean]) >> np.uint64(32)) * np.uint64(buckets)) >> np.uint64(32)
-        return label
-    h = row_hashes(block)
-    h >>= np.uint64(32)
-    h *= np.uint64(buckets)
-    h >>= np.uint64(32)
-    return h.astype(kind)
+    n = len(block)
+    label = np.empty(n, kind)
+    for begin in range(0, n, LABEL_ROWS):
+        rows = block[begin:begin + LABEL_ROWS]
+        # Each row's hash depends on that row alone, so the rows holding a NaN
+        # are hashed with the others and their labels overwritten.
+        h = row_hashes(rows)
+        # The hash's top 32 bits scaled to [0, buckets): a multiply, no division.
+        h >>= np.uint64(32)
+        h *= np.uint64(buckets)
+        h >>= np.uint64(32)
+        out = label[begin:begin + len(rows)]
+        np.copyto(out, h, casting="unsafe")
+        nan = nan_rows(rows)
+        if nan.any():
+            out[nan] = buckets
+    return label
 
 
 def route_rows(buckets: int, *blocks: np.ndarray) -> tuple:
