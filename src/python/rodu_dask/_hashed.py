@@ -5,9 +5,11 @@ no sample, no cut keys and no sort across chunks, one pass over the data.
 Each chunk is routed where it was read, unless there are many more chunks
 than workers: then consecutive chunks are routed together, a few groups per
 worker, so that each exchange between routings and buckets stays a few
-hundred pieces rather than chunks times buckets. The client persists the routing and the buckets' calls,
-reads back per-bucket counts only, and builds the rest (ranking the first rows,
-routing the numbers back to the rows) as a graph the caller computes. The graph
+hundred pieces rather than chunks times buckets. The client persists the
+routing, the buckets' calls and the ranking of their first rows stretch by
+stretch, reads back per-bucket counts only (which the ranking does not wait
+for), and builds the rest (the ranks' offsets added, the numbers routed back to
+the rows) as a graph the caller computes. The graph
 is written out key by key: thousands of pieces built as delayed objects cost
 the client more than the workers spend on them.
 
@@ -101,7 +103,16 @@ def first_occurrence(x: da.Array, task_rows: int):
         layer[(order, r)] = (h.pick, (route, r), nb)
     for b in range(nb):
         layer[(bucket, b)] = (h.run_bucket, rbounds, gbounds, task_rows, *[(f"{piece}-{r}", b) for r in range(nr)])
-    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)], x)
+    # The first rows are ranked stretch by stretch while the client reads the
+    # buckets' counts: only the ranks' offsets wait for those.
+    number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
+        "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
+    for g in range(ng):
+        for b in range(nb):
+            layer[(bpiece, b, g)] = (h.bucket_piece, (bucket, b), g)
+        layer[(number, g)] = (h.number_chunk, *[(bpiece, b, g) for b in range(nb)])
+    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)]
+                          + [(number, g) for g in range(ng)], x)
     count = f"hashed-count-{tok}"
     counted = HighLevelGraph.from_collections(
         count, {**kept, **{(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)}}, dependencies=[])
@@ -113,16 +124,12 @@ def first_occurrence(x: da.Array, task_rows: int):
     # Numbers below 2^31 go back to the chunks as int32, half the bytes.
     narrow = bool(offsets[-1] <= np.iinfo(np.int32).max)
 
-    number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
-        "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
     late: dict = dict(kept)
     for g in range(ng):
         for b in range(nb):
-            late[(bpiece, b, g)] = (h.bucket_piece, (bucket, b), g)
             late[(f"{npiece}-{g}", b)] = (h.pick, (number, g), 2 + b)
-        late[(number, g)] = (h.number_chunk, int(offsets[g]), *[(bpiece, b, g) for b in range(nb)])
     for b in range(nb):
-        late[(binv, b)] = (h.bucket_inverse, (bucket, b), narrow, *[(f"{npiece}-{g}", b) for g in range(ng)])
+        late[(binv, b)] = (h.bucket_inverse, (bucket, b), offsets, narrow, *[(f"{npiece}-{g}", b) for g in range(ng)])
         for r in range(nr):
             late[(bi, b, r)] = (h.pick, (binv, b), r)
 

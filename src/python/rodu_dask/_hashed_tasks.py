@@ -157,29 +157,37 @@ def bucket_counts(res: dict) -> tuple:
     return res["over"], (np.diff(res["cuts"]) if not res["over"] else None)
 
 
-def number_chunk(offset: int, *pieces: tuple) -> list:
+def number_chunk(*pieces: tuple | None) -> list | None:
     """A group of chunks' stretch of `index` and `unique` (the groups whose first
-    row it holds, in ascending first row), and for each bucket the global
-    numbers of its groups in this stretch: `offset` (the groups beginning in
-    earlier chunks) plus their rank here."""
+    row it holds, in ascending first row), and for each bucket the ranks of its
+    groups in this stretch (int32 where they fit, half the bytes to send back).
+    Global numbers add the groups beginning in earlier stretches, which
+    only the buckets' counts tell: ranking needs no wait for them. None when a
+    bucket made no call."""
+    if any(p is None for p in pieces):
+        return None
     firsts = np.concatenate([p[0] for p in pieces])
     order = np.argsort(firsts, kind="stable")
-    rank = np.empty(len(order), np.int64)
-    rank[order] = np.arange(offset, offset + len(order), dtype=np.int64)
+    kind = np.int32 if len(order) <= np.iinfo(np.int32).max else np.int64
+    rank = np.empty(len(order), kind)
+    rank[order] = np.arange(len(order), dtype=kind)
     edges = np.cumsum([0] + [len(p[0]) for p in pieces])
     rows = np.concatenate([p[1] for p in pieces])
     return [firsts[order], np.take(rows, order, axis=0)] + [rank[edges[b]:edges[b + 1]]
                                                                 for b in range(len(pieces))]
 
 
-def bucket_inverse(res: dict, narrow: bool, *numbers: np.ndarray) -> list:
+def bucket_inverse(res: dict, offsets: np.ndarray, narrow: bool, *ranks: np.ndarray) -> list:
     """The numbers of the bucket's rows, split by the chunk they came from (each
-    group of chunks' stretch of numbers, in order, is the bucket's groups in
-    order, since their first rows ascend). `narrow`: every number fits int32,
-    which halves what goes back to the chunks."""
-    per_group = np.concatenate(numbers) if numbers else np.empty(0, np.int64)
-    if narrow:
-        per_group = per_group.astype(np.int32)
+    group of chunks' stretch of ranks, in order, is the bucket's groups in
+    order, since their first rows ascend; offsets[g] groups begin before
+    stretch g). `narrow`: every number fits int32, which halves what goes back
+    to the chunks."""
+    per_group = np.empty(sum(len(r) for r in ranks), np.int32 if narrow else np.int64)
+    at = 0
+    for g, r in enumerate(ranks):
+        np.add(r, offsets[g], out=per_group[at:at + len(r)], casting="unsafe")
+        at += len(r)
     values = np.take(per_group, res["inv"])
     edges = np.concatenate(([0], np.cumsum(res["sizes"])))
     return [values[edges[c]:edges[c + 1]] for c in range(len(res["sizes"]))]
@@ -196,8 +204,11 @@ def rows_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
     return out
 
 
-def bucket_piece(res: dict, g: int) -> tuple:
-    """The first rows and unique rows of the bucket's groups that begin in group g."""
+def bucket_piece(res: dict, g: int) -> tuple | None:
+    """The first rows and unique rows of the bucket's groups that begin in group
+    g; None when the bucket made no call."""
+    if res["over"]:
+        return None
     a, b = res["cuts"][g], res["cuts"][g + 1]
     return res["first"][a:b], res["unique"][a:b]
 
