@@ -16,7 +16,9 @@
 // writes are sequential, which the write-combining buffers merge into whole
 // lines. Each bucket's writes into `out` then fall in a slice that the cache
 // holds. Both passes move whole lines, about a fifth of the memory traffic
-// of the direct writes.
+// of the direct writes. The pairs may live in several buffers a caller lends
+// (large arrays it no longer reads, whose pages are already touched), each
+// holding whole buckets, so that the scatter needs no fresh memory.
 
 namespace rodu {
 namespace internal {
@@ -26,40 +28,88 @@ namespace internal {
 // writes with prefetches; 2^6 to 2^11 buckets ran alike within the noise.
 constexpr int kScatterBucketBits = 9;
 
+// A buffer lent for pairs: overwritten, used only where aligned and large
+// enough for a whole bucket.
+struct ScatterRoom {
+  void* data = nullptr;
+  std::size_t bytes = 0;
+};
+
 template <class Index>
 class BucketedScatter {
-  static_assert(sizeof(Index) <= 4, "an id and a value share 64 bits, a slot 32");
+  static_assert(sizeof(Index) <= 4, "an id and a value share 64 bits");
 
  public:
   // `pairs` has room for `size` entries and is scratch until Finish.
-  BucketedScatter(std::uint64_t* pairs, std::size_t size) : pairs_(pairs), size_(size) {
-    while (((size > 0 ? size - 1 : 0) >> shift_) >> kScatterBucketBits != 0) ++shift_;
-    const std::size_t buckets = size == 0 ? 0 : ((size - 1) >> shift_) + 1;
-    next_.resize(buckets);
-    for (std::size_t b = 0; b < buckets; ++b) next_[b] = static_cast<std::uint32_t>(b << shift_);
+  BucketedScatter(std::uint64_t* pairs, std::size_t size) : size_(size) {
+    Plan();
+    for (std::size_t b = 0; b < begin_.size(); ++b) begin_[b] = pairs + (b << shift_);
+    next_ = begin_;
   }
 
-  // Each id of [0, size) must be put exactly once.
+  // The pairs in the lent buffers `rooms[0, count)`, buckets in id order
+  // filling each buffer as far as whole buckets go; buckets that find no
+  // room go to memory of the scatter's own.
+  BucketedScatter(std::size_t size, const ScatterRoom* rooms, std::size_t count) : size_(size) {
+    Plan();
+    std::size_t b = 0;
+    for (std::size_t r = 0; r < count && b < begin_.size(); ++r) {
+      if (reinterpret_cast<std::uintptr_t>(rooms[r].data) % alignof(std::uint64_t) != 0) continue;
+      std::uint64_t* at = static_cast<std::uint64_t*>(rooms[r].data);
+      std::size_t left = rooms[r].bytes / sizeof(std::uint64_t);
+      for (; b < begin_.size() && Width(b) <= left; ++b) {
+        begin_[b] = at;
+        at += Width(b);
+        left -= Width(b);
+      }
+    }
+    if (b < begin_.size()) {
+      own_.resize(size - (b << shift_));
+      std::uint64_t* at = own_.data();
+      for (; b < begin_.size(); ++b) {
+        begin_[b] = at;
+        at += Width(b);
+      }
+    }
+    next_ = begin_;
+  }
+
+  // Each id of [0, size) may be put at most once.
   void Put(Index id, Index value) noexcept {
-    const std::size_t slot = next_[static_cast<std::size_t>(id) >> shift_]++;
-    pairs_[slot] = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) << 32) |
-                   static_cast<std::uint32_t>(value);
+    *next_[static_cast<std::size_t>(id) >> shift_]++ =
+        (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id)) << 32) |
+        static_cast<std::uint32_t>(value);
   }
 
   // Writes every pair put into out[0, size).
   void Finish(Index* out, Poller& poller) const {
-    PolledFor(size_, poller, [&](std::size_t i) {
-      const std::uint64_t pair = pairs_[i];
-      out[pair >> 32] = static_cast<Index>(static_cast<std::uint32_t>(pair));
-    });
+    for (std::size_t b = 0; b < begin_.size(); ++b) {
+      const std::uint64_t* pairs = begin_[b];
+      PolledFor(static_cast<std::size_t>(next_[b] - pairs), poller, [&](std::size_t i) {
+        const std::uint64_t pair = pairs[i];
+        out[pair >> 32] = static_cast<Index>(static_cast<std::uint32_t>(pair));
+      });
+    }
   }
 
  private:
-  std::uint64_t* pairs_;
+  // The bucket width and count for size_ ids.
+  void Plan() {
+    while (((size_ > 0 ? size_ - 1 : 0) >> shift_) >> kScatterBucketBits != 0) ++shift_;
+    const std::size_t buckets = size_ == 0 ? 0 : ((size_ - 1) >> shift_) + 1;
+    begin_.resize(buckets);
+  }
+  std::size_t Width(std::size_t bucket) const noexcept {
+    return std::min(size_, (bucket + 1) << shift_) - (bucket << shift_);
+  }
+
   std::size_t size_;
   int shift_ = 0;
-  // 32-bit, so that the pairs' stores cannot alias them.
-  std::vector<std::uint32_t> next_;
+  // Where each bucket's pairs begin and where its next one goes; pointers,
+  // whose objects stores of 64-bit integers cannot alias.
+  std::vector<std::uint64_t*> begin_;
+  std::vector<std::uint64_t*> next_;
+  std::vector<std::uint64_t> own_;  // buckets no lent buffer had room for
 };
 
 }  // namespace internal

@@ -68,6 +68,10 @@ class TolerantRowSort {
     return k < clean_ ? clean_sort_.LastRead(in_query, k) : in_query;
   }
 
+  // Buffers the sort reads no more, lent as scratch (ColumnRadixSort::Spare).
+  std::size_t Spare(ScatterRoom* rooms) noexcept { return clean_sort_.Spare(rooms); }
+  void ReleaseSpare() noexcept { clean_sort_.ReleaseSpare(); }
+
   // Numbers of the sorted positions before WithoutNaN() that rows share
   // exactly when they are equal, where the sort found them; null otherwise.
   const Index* GroupNumbers() const noexcept { return clean_sort_.GroupNumbers(); }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <utility>
 
+#include "common/bucketed_scatter.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "lexicographic/leading_order.hpp"
@@ -83,8 +85,31 @@ class ColumnRadixSort {
     } else {
       Leading().SortByKeys(slots_.data(), leading.keys.data(), size, leading.low);
     }
+    // The leading keys and the slots' origin are read no more; their pages,
+    // already touched, are lent to the caller's inverse writes (Spare).
+    spare_keys_ = std::move(leading.keys);
     leading = LeadingOrder<T>();
-    rows_.WriteBack(rows, slots_.data(), size, *poller_);
+    spare_origin_ = rows_.WriteBack(rows, slots_.data(), size, *poller_);
+  }
+
+  // Buffers of the sort read no more, kept for a caller's scratch: their
+  // pages are touched already, which fresh memory's are not. Overwriting
+  // them changes nothing the sort still gives. Up to two; `rooms` gets them.
+  std::size_t Spare(ScatterRoom* rooms) noexcept {
+    std::size_t count = 0;
+    if (!spare_keys_.empty()) {
+      rooms[count++] = {spare_keys_.data(), spare_keys_.size() * sizeof(spare_keys_[0])};
+    }
+    if (!spare_origin_.empty()) {
+      rooms[count++] = {spare_origin_.data(), spare_origin_.size() * sizeof(spare_origin_[0])};
+    }
+    return count;
+  }
+
+  // Gives the spare buffers back to the system.
+  void ReleaseSpare() noexcept {
+    spare_keys_ = UninitializedVector<OrderedBits<T>>();
+    spare_origin_ = IdVector();
   }
 
   // Whether the working copy holds the rows bit for bit: not when it was
@@ -136,6 +161,8 @@ class ColumnRadixSort {
   IdVector slots_;
   bool bit_copies_ = true;
   IdVector group_numbers_;  // see GroupNumbers
+  UninitializedVector<OrderedBits<T>> spare_keys_;  // see Spare
+  IdVector spare_origin_;
 };
 
 }  // namespace internal

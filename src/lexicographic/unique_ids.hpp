@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "common/bucketed_scatter.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "common/prefetch.hpp"
@@ -11,6 +13,10 @@
 
 namespace rodu {
 namespace internal {
+
+// The walk's inverse writes go through id buckets when the sort's spent
+// buffers hold all but this share of the pairs (the rest in fresh memory).
+constexpr std::size_t kScatterOwnShare = 64;
 
 // The default for UniqueIds' `representatives`: nothing to copy.
 struct IgnoreRepresentatives {
@@ -79,24 +85,42 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
       return rows + static_cast<std::size_t>(slots[k]) * row_elements;
     };
     Index* firsts = unique_ids.data();
-    Index* inverse_rows = inverse;
     Index groups = count;
     const T* current = representative;
     const Index ahead = static_cast<Index>(internal::kPrefetchDistance);
-    internal::PolledFor(static_cast<std::size_t>(first_nan) - 1, polls, [&](std::size_t step) {
-      const Index k = static_cast<Index>(step) + 1;
-      if (k + ahead < first_nan) internal::PrefetchRead(row_at(k + ahead));
-      // inverse is written by row number, in an order unrelated to memory
-      if (inverse_rows != nullptr && k + ahead < height) {
-        internal::PrefetchWrite(inverse_rows + ids[k + ahead]);
-      }
-      const T* candidate = row_at(k);
-      if (internal::RowsDiffer(current, candidate, width, tolerance)) {
-        firsts[groups++] = k;
-        current = candidate;
-      }
-      if (inverse_rows != nullptr) inverse_rows[ids[k]] = groups - 1;
-    });
+    const auto walk = [&](auto&& write) {
+      internal::PolledFor(static_cast<std::size_t>(first_nan) - 1, polls, [&](std::size_t step) {
+        const Index k = static_cast<Index>(step) + 1;
+        if (k + ahead < first_nan) internal::PrefetchRead(row_at(k + ahead));
+        const T* candidate = row_at(k);
+        if (internal::RowsDiffer(current, candidate, width, tolerance)) {
+          firsts[groups++] = k;
+          current = candidate;
+        }
+        write(k, groups - 1);
+      });
+    };
+    // inverse is written by row number, in an order unrelated to memory:
+    // through id buckets (bucketed_scatter.hpp) in the sort's spent buffers
+    // when they hold the pairs, else directly with the writes announced.
+    internal::ScatterRoom rooms[2];
+    const std::size_t lent = sort.Spare(rooms);
+    std::size_t room = 0;
+    for (std::size_t r = 0; r < lent; ++r) room += rooms[r].bytes / sizeof(std::uint64_t);
+    const std::size_t height_size = static_cast<std::size_t>(height);
+    if (inverse == nullptr) {
+      walk([](Index, Index) {});
+    } else if (room >= height_size - height_size / internal::kScatterOwnShare) {
+      internal::BucketedScatter<Index> writes(height_size, rooms, lent);
+      walk([&writes, ids](Index k, Index group) { writes.Put(ids[k], group); });
+      writes.Finish(inverse, polls);
+    } else {
+      walk([inverse, ids, ahead, height](Index k, Index group) {
+        if (k + ahead < height) internal::PrefetchWrite(inverse + ids[k + ahead]);
+        inverse[ids[k]] = group;
+      });
+    }
+    sort.ReleaseSpare();
     count = groups;
     representative = current;
     k_from = first_nan;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
 #include "common/gathered_rows.hpp"
 #include "common/huge_pages.hpp"
@@ -78,10 +79,11 @@ class WorkingRows {
   }
 
   // Writes the row numbers in slot order `slots` back into rows, which ends
-  // the sort: origin is given back, since only the rows are read from here
-  // on, and the caller's copy of the unique rows would otherwise hold it
-  // beside the unique rows it fills.
-  void WriteBack(Index* rows, const Index* slots, std::size_t size, Poller& poller) {
+  // the sort: origin is handed out, since only the rows are read from here
+  // on; a caller may use its pages as scratch, and must give it back before
+  // its copy of the unique rows, which would otherwise hold it beside the
+  // unique rows it fills.
+  IdVector WriteBack(Index* rows, const Index* slots, std::size_t size, Poller& poller) {
     if (row_is_origin_) {
       PolledFor(size, poller, [&](std::size_t k) { rows[k] = origin_[slots[k]]; });
     } else {
@@ -89,7 +91,9 @@ class WorkingRows {
       PolledFor(size, poller, [&](std::size_t k) { sorted[k] = rows[origin_[slots[k]]]; });
       std::copy(sorted.begin(), sorted.end(), rows);
     }
+    IdVector spent = std::move(origin_);
     origin_ = IdVector();
+    return spent;
   }
 
   // The row in slot `slot`: in the working copy, or in the query for wide rows.

@@ -50,6 +50,53 @@ TEST(BucketedScatter, EveryIdGetsItsValueWhateverTheOrder) {
   }
 }
 
+// Pairs in lent buffers: two rooms of half the pairs each (the last bucket
+// then finds no room and goes to the scatter's own memory), a room too small
+// for any bucket, a misaligned one, none at all; ids put only in part are
+// the only ones written.
+TEST(BucketedScatter, LentRoomsHoldWholeBucketsAndTheRestGoesElsewhere) {
+  const std::size_t buckets = std::size_t{1} << kScatterBucketBits;
+  std::mt19937 random(5);
+  for (std::size_t size : {std::size_t{1}, std::size_t{3}, buckets + 1, 3 * buckets + 7,
+                           std::size_t{100003}}) {
+    for (int rooms_case = 0; rooms_case < 4; ++rooms_case) {
+      for (bool partly : {false, true}) {
+        std::vector<std::uint64_t> first(size / 2 + 1, 0), second(size / 2, 0), tiny(1, 0);
+        std::vector<rodu::internal::ScatterRoom> rooms;
+        if (rooms_case == 0) {
+          rooms = {{first.data(), (size / 2) * sizeof(std::uint64_t)},
+                   {second.data(), second.size() * sizeof(std::uint64_t)}};
+        } else if (rooms_case == 1) {
+          rooms = {{tiny.data(), 0}, {first.data(), first.size() * sizeof(std::uint64_t)}};
+        } else if (rooms_case == 2) {
+          rooms = {{reinterpret_cast<char*>(first.data()) + 4, (size / 2) * sizeof(std::uint64_t)},
+                   {second.data(), second.size() * sizeof(std::uint64_t)}};
+        }
+        const std::vector<std::uint64_t> first_before = first;
+        std::vector<int> ids(size);
+        std::iota(ids.begin(), ids.end(), 0);
+        std::shuffle(ids.begin(), ids.end(), random);
+        const std::size_t put = partly ? size / 2 : size;
+        BucketedScatter<int> writes(size, rooms.data(), rooms.size());
+        std::vector<int> expected(size, -1), out(size + 2, -1);
+        for (std::size_t k = 0; k < put; ++k) {
+          const int value = static_cast<int>(k * 7 % 1000003);
+          writes.Put(ids[k], value);
+          expected[static_cast<std::size_t>(ids[k])] = value;
+        }
+        Poller never;
+        writes.Finish(out.data() + 1, never);
+        EXPECT_EQ(out.front(), -1);
+        EXPECT_EQ(out.back(), -1);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.begin() + 1))
+            << size << " " << rooms_case << " " << partly;
+        // The misaligned room is never written.
+        if (rooms_case == 2) EXPECT_EQ(first, first_before);
+      }
+    }
+  }
+}
+
 TEST(BucketedScatter, NoIdsWriteNothing) {
   BucketedScatter<int> writes(nullptr, 0);
   Poller never;
