@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "common/digit_sort.hpp"
 
@@ -60,6 +61,52 @@ bool SortPairsByBucketPass(const Bits* from_keys, const Index* from_ids, Bits* t
     to_ids[slot] = from_ids[i];
   }
   InsertionSortPairs(to_keys, to_ids, size, low);
+  return true;
+}
+
+// The same sort for pairs whose ids are their positions 0, 1, ..., size - 1,
+// as one word per pair: the offset (key >> low) - base in the high 32 bits,
+// the position in the low ones. The words are distinct and, ids ascending,
+// their ascending order is the stable order by key >> low, so each pair is
+// moved and compared as one integer instead of two arrays' entries. Takes
+// keys[0, size) and writes the words in that order to sorted[0, size);
+// `words` is scratch of the same size. Returns false, having written nothing
+// to `sorted`, where SortPairsByBucketPass refuses, or when an offset or a
+// position does not fit 32 bits.
+template <class Bits>
+bool SortPositionsByBucketPass(const Bits* keys, std::uint64_t* words, std::uint64_t* sorted,
+                               std::size_t size, int low, Bits base, Bits span) noexcept {
+  if (size > kBucketPassPairs || static_cast<std::uint64_t>(span) >> 32 != 0) return false;
+  int bucket_bits = 0;
+  while ((std::size_t{1} << bucket_bits) < size) ++bucket_bits;
+  int span_bits = 0;
+  for (Bits rest = span; rest != 0; rest = static_cast<Bits>(rest >> 1)) ++span_bits;
+  // The same buckets as SortPairsByBucketPass: the offset's top bits.
+  const int shift = 32 + (span_bits > bucket_bits ? span_bits - bucket_bits : 0);
+  const std::size_t buckets = std::size_t{1} << bucket_bits;
+  std::array<std::uint32_t, kBucketPassPairs + 1> starts;
+  for (std::size_t b = 0; b <= buckets; ++b) starts[b] = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint64_t word =
+        (static_cast<std::uint64_t>(static_cast<Bits>((keys[i] >> low) - base)) << 32) | i;
+    words[i] = word;
+    ++starts[static_cast<std::size_t>(word >> shift) + 1];
+  }
+  std::uint32_t next = 0;
+  for (std::size_t b = 1; b <= buckets; ++b) {
+    if (static_cast<std::size_t>(starts[b]) > kBucketPassCrowd) return false;
+    next += starts[b];
+    starts[b] = next;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    sorted[starts[static_cast<std::size_t>(words[i] >> shift)]++] = words[i];
+  }
+  for (std::size_t i = 1; i < size; ++i) {
+    const std::uint64_t word = sorted[i];
+    std::size_t j = i;
+    for (; j > 0 && word < sorted[j - 1]; --j) sorted[j] = sorted[j - 1];
+    sorted[j] = word;
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 #include "common/bucket_pass.hpp"
@@ -271,6 +272,10 @@ class StretchSort {
       sorted_ids_.resize(size);
       moved_slots_.resize(size);
     }
+    if (words_.size() < size && size <= kBucketPassPairs) {
+      words_.resize(kBucketPassPairs);
+      sorted_words_.resize(kBucketPassPairs);
+    }
     bool nan = false;
     T largest = T(0);  // the largest finite magnitude
     Bits smallest_key = ~Bits(0);
@@ -296,14 +301,20 @@ class StretchSort {
     const Bits span = static_cast<Bits>((largest_key >> low) - base);
     int top = -1;  // the most significant digit of the offsets from base
     for (Bits rest = span; rest != 0; rest = static_cast<Bits>(rest >> kRadixBits)) ++top;
-    if (top < 0 || !SortPairsByBucketPass(spare_keys_.data(), spare_ids_.data(), keys.data(),
-                                          sorted_ids_.data(), size, low, base, span)) {
+    if (top >= 0 && SortPositionsByBucketPass(spare_keys_.data(), words_.data(),
+                                              sorted_words_.data(), size, low, base, span)) {
+      // Each word's low half is the position the pair came from.
+      for (std::size_t i = 0; i < size; ++i) {
+        const std::size_t from = static_cast<std::uint32_t>(sorted_words_[i]);
+        keys[i] = spare_keys_[from];
+        moved_slots_[i] = slots[from];
+      }
+      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+    } else {
       SortPairsByDigits<kRadixBits>(spare_keys_.data(), spare_ids_.data(), keys.data(),
                                     sorted_ids_.data(), size, top, low, *poller_, base);
-    } else {
-      poller_->Tick(static_cast<std::ptrdiff_t>(size));
+      for (std::size_t i = 0; i < size; ++i) moved_slots_[i] = slots[sorted_ids_[i]];
     }
-    for (std::size_t i = 0; i < size; ++i) moved_slots_[i] = slots[sorted_ids_[i]];
     std::copy(moved_slots_.begin(), moved_slots_.begin() + static_cast<std::ptrdiff_t>(size),
               slots);
     SortStretches(slots, size, column, depth, keys.data(), low);
@@ -322,6 +333,9 @@ class StretchSort {
   IdVector spare_ids_;
   IdVector sorted_ids_;
   IdVector moved_slots_;
+  // SortPositionsByBucketPass's words, for stretches of up to kBucketPassPairs.
+  UninitializedVector<std::uint64_t> words_;
+  UninitializedVector<std::uint64_t> sorted_words_;
 };
 
 }  // namespace internal

@@ -63,6 +63,36 @@ std::pair<Sorted<Bits>, Sorted<Bits>> BothSorts(const std::vector<Bits>& keys, i
   return {by_bucket, by_digits};
 }
 
+// The word sort of the same keys (ids their positions), unpacked; its
+// output checked untouched where it refuses and beyond `size` always.
+template <class Bits>
+Sorted<Bits> ByWords(const std::vector<Bits>& keys, int low) {
+  const std::size_t size = keys.size();
+  Bits smallest = std::numeric_limits<Bits>::max();
+  Bits largest = 0;
+  for (const Bits key : keys) {
+    smallest = std::min(smallest, key);
+    largest = std::max(largest, key);
+  }
+  const Bits base = static_cast<Bits>(smallest >> low);
+  const Bits span = static_cast<Bits>((largest >> low) - base);
+  std::vector<std::uint64_t> words(size + 1, 3), sorted(size + 1, 9);
+  Sorted<Bits> result;
+  result.accepted = rodu::internal::SortPositionsByBucketPass(keys.data(), words.data(),
+                                                              sorted.data(), size, low, base, span);
+  EXPECT_EQ(sorted.back(), 9u);
+  if (!result.accepted) {
+    EXPECT_EQ(sorted, std::vector<std::uint64_t>(size + 1, 9));
+    return result;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::size_t from = static_cast<std::uint32_t>(sorted[i]);
+    result.keys.push_back(keys[from]);
+    result.ids.push_back(static_cast<int>(from));
+  }
+  return result;
+}
+
 // Keys spread over `bits` bits (at most the key's width), with `ties` of
 // every value repeated, shifted by an offset so the base is not zero.
 template <class Bits>
@@ -101,6 +131,17 @@ void CheckAgainstDigitPasses(std::size_t size, int bits, int ties, int low, Bits
     } else {
       EXPECT_EQ(by_bucket.keys, std::vector<Bits>(size, 7));
       EXPECT_EQ(by_bucket.ids, std::vector<int>(size, -1));
+    }
+    // One word per pair: the same pairs wherever it accepts, and it accepts
+    // exactly where the pair sort does and the offsets fit 32 bits.
+    const Sorted<Bits> by_words = ByWords(keys, low);
+    const Bits smallest = *std::min_element(keys.begin(), keys.end());
+    const Bits largest = *std::max_element(keys.begin(), keys.end());
+    const std::uint64_t span = static_cast<std::uint64_t>((largest >> low) - (smallest >> low));
+    EXPECT_EQ(by_words.accepted, by_bucket.accepted && (span >> 32) == 0);
+    if (by_words.accepted) {
+      EXPECT_EQ(by_words.keys, by_digits.keys);
+      EXPECT_EQ(by_words.ids, by_digits.ids);
     }
   }
   // Spread keys without many ties fill the buckets evenly: always accepted.
