@@ -440,3 +440,75 @@ def test_split_pieces_hold_each_range_and_its_band_in_row_order(seed, reach):
         in_rows = np.sort(fed)
         np.testing.assert_array_equal(fed[np.argsort(p[fed], kind="stable")],
                                       in_rows[np.argsort(p[in_rows], kind="stable")])
+
+
+def _one_column(kind, n, dtype):
+    """One-column tables where a seed's chain meets ties, the tolerance's own
+    boundary, signed zeros and rows that are not finite."""
+    rng = np.random.default_rng(7)
+    if kind == "ties":
+        q = rng.integers(0, n, n) * 0.25  # many rows exactly one tolerance apart
+    elif kind == "boundary":
+        q = np.arange(n) * (1.0 - 2.0 ** -26) / 3  # differences just below the tolerance
+    elif kind == "zeros_inf_nan":
+        q = rng.integers(-n // 2, n // 2, n) * 0.3
+        q[rng.random(n) < 0.1] = 0.0
+        q[rng.random(n) < 0.1] = -0.0
+        q[rng.random(n) < 0.02] = np.inf
+        q[rng.random(n) < 0.02] = -np.inf
+        q[rng.random(n) < 0.02] = np.nan
+    elif kind == "clustered":
+        q = rng.exponential(0.3, n).cumsum() * rng.choice([0.1, 1.0, 3.0], n)
+    else:
+        q = rng.random(n) * n * 0.2
+    return q.astype(dtype)[rng.permutation(n), None]
+
+
+ONE_COLUMN = ["ties", "boundary", "zeros_inf_nan", "clustered", "uniform"]
+
+
+@pytest.mark.parametrize("kind", ONE_COLUMN)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_one_column_chain_outcomes_are_the_calls(kind, dtype):
+    """A one-column range's outcomes are summarised from its seed chains, not
+    from calls: each must be what one call on the range after just that
+    outcome's band seeds gives (making it checks the summary against the call
+    and raises on any difference), and the chain road must have been taken."""
+    import rodu_dask._sweep_tasks as tasks
+    from rodu_dask._hashed_tasks import pick
+
+    q = _one_column(kind, 4000, dtype)
+    tol = dtype(1.0)
+    p = q[:, 0]
+    order = np.lexsort((np.arange(len(p)), p))
+    used = 0
+    for at, last in ((len(p) // 3, False), (len(p) // 2, False), (len(p) // 2, True), (2 * len(p) // 3, True)):
+        # A range with a cut above it, and the last range (which holds rows
+        # that are not finite, where there are any).
+        keys = [order[at]] if last else [order[at], order[at + len(p) // 8]]
+        cut_p, cut_rows = p[keys].astype(dtype), np.array(keys, np.int64)
+        if np.isnan(cut_p).any():
+            continue
+        pieces = tasks.split_chunk(q, 0, cut_p, cut_rows, dtype(8.0))
+        outcomes = tasks.first_range([pick(pieces, 1)], tol, cut_p[0], None if last else cut_p[1], 2**31 - 1, 16)
+        results, summaries, _ = outcomes
+        used += "lazy" in results[0]
+        for k, summary in enumerate(summaries):
+            res = tasks.head(tasks.chosen(outcomes, k), 0)
+            s = summary["band_seeds"]
+            own = np.sort(res["gid"])
+            _, idx, inv = rodu.unique_rows(np.concatenate((q[s], q[own])), tol, False, "axis")
+            gid = np.concatenate((s, own))
+            np.testing.assert_array_equal(res["seed_gid"][res["group"]], gid[idx[inv[len(s):]]])
+    assert used
+
+
+@pytest.mark.parametrize("chunks", [7, 32])
+@pytest.mark.parametrize("kind", ONE_COLUMN)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_one_column_tables_equal_one_call(kind, dtype, chunks):
+    q = _one_column(kind, 3000, dtype)
+    for sorted_index in (False, True):
+        with dask.config.set(scheduler="synchronous"):
+            got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 1.0, sorted_index, "axis"))
+        assert_same(one_call(q, 1.0, sorted_index), got)

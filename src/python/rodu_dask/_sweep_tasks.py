@@ -21,6 +21,7 @@ import numpy as np
 
 import rodu
 
+from . import _chain
 from ._rows import in_window, projections, take
 
 _EMPTY = np.empty(0, np.int64)
@@ -507,6 +508,10 @@ def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 
     range, one after another."""
     gid, rows, nb = _joined(pieces)
     gid, rows, nb = _fit_leadin(gid, rows, nb, limit)
+    if most > 0 and cut is not None and rows.shape[1] == 1:
+        lines = _line_outcomes(gid, rows, nb, tolerance, cut, next_cut, limit, most)
+        if lines is not None:
+            return lines
     seeds = _call(gid, rows, nb, tolerance, limit)
     results = [_assemble(gid[nb:], seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, len(gid))]
     summaries = [range_summary(results[0])]
@@ -541,6 +546,46 @@ def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 
     return results, summaries, 0
 
 
+def _line_outcomes(gid: np.ndarray, rows: np.ndarray, nb: int, tolerance, cut, next_cut, limit: int, most: int):
+    """A one-column range's outcomes for every seed set its band may hold,
+    from its seed chains alone (see _chain): summaries now, each result made by
+    one call only once it is picked. None where the chains do not apply (no
+    candidate sets, or walks dearer than calls); the range is then called for
+    each set."""
+    states = band_states(gid, rows, nb, cut, tolerance, most)
+    r_gid = gid[nb:]
+    seen, kept = set(), []
+    for s_gid, s_rows in states:
+        if s_gid.tobytes() not in seen and len(r_gid) + len(s_gid) <= limit:
+            seen.add(s_gid.tobytes())
+            kept.append((s_gid, s_rows))
+    if not kept or not len(r_gid):
+        return None
+    r_rows = rows[nb:]
+    summaries = _chain.outcome_summaries(r_gid, r_rows, kept, tolerance, next_cut)
+    if summaries is None:
+        return None
+    results = [{"lazy": (r_gid, r_rows, s_gid, s_rows, tolerance, cut, next_cut, limit)} for s_gid, s_rows in kept]
+    return results, summaries, 0
+
+
+def _made(lazy: tuple, summary: dict) -> dict:
+    """A one-column outcome's result: one call on the range after its band
+    seeds, checked against the summary its chain gave (which the client has
+    already used to number and to pick the ranges above)."""
+    r_gid, r_rows, s_gid, s_rows, tolerance, cut, next_cut, limit = lazy
+    seeds, rows_in_call = _with_leadin(r_gid, r_rows, (s_gid, s_rows), limit, tolerance)
+    res = _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, rows_in_call)
+    if summary is not None:
+        made = range_summary(res)
+        for key in ("band_seeds", "tail_gid", "tail_rank", "tail_min", "foreign_gid", "foreign_min", "count"):
+            if not np.array_equal(made[key], summary[key]):
+                raise RuntimeError("internal error: a one-column range's seed chain disagrees with its call")
+        if made["tail_rows"].tobytes() != summary["tail_rows"].tobytes():
+            raise RuntimeError("internal error: a one-column range's seed chain disagrees with its call")
+    return res
+
+
 def matching(summaries: list, band_seeds: np.ndarray):
     """Position of the outcome whose band seeds are `band_seeds`, or None."""
     return next((k for k, s in enumerate(summaries) if np.array_equal(band_seeds, s["band_seeds"])), None)
@@ -551,8 +596,10 @@ def chosen(outcomes: tuple, k) -> tuple:
     return outcomes if k is None else (outcomes[0], outcomes[1], k)
 
 
-def _whole(results: list, k: int) -> dict:
+def _whole(results: list, k: int, summaries: list | None = None) -> dict:
     r = results[k]
+    if "lazy" in r:
+        return _made(r["lazy"], None if summaries is None else summaries[k])
     if "recipe" not in r:
         return r
     at, recipe = r["recipe"]
@@ -574,7 +621,7 @@ def settle_range(pieces: list, outcomes: tuple, cut, tolerance, next_cut, limit:
     # reach through it (a seed chain along the whole query), and doubling
     # prefixes would only add their rows to the whole rerun's.
     summary = summaries[k0]
-    first = _whole(results, k0)
+    first = _whole(results, k0, summaries)
     res = run_range(pieces, tolerance, cut, next_cut, limit, (g, rows.astype(first["own_rows"].dtype)),
                     None if summary["whole"] else first)
     res.pop("recipe", None)  # held whole
@@ -592,7 +639,7 @@ def settle_range(pieces: list, outcomes: tuple, cut, tolerance, next_cut, limit:
 def head(outcomes: tuple, which: int):
     """The picked outcome's result (which=0, made whole) or summary (which=1)."""
     results, summaries, k = outcomes
-    return _whole(results, k) if which == 0 else summaries[k]
+    return _whole(results, k, summaries) if which == 0 else summaries[k]
 
 
 def summaries_of(outcomes: tuple) -> list:
