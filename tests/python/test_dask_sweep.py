@@ -470,10 +470,11 @@ ONE_COLUMN = ["ties", "boundary", "zeros_inf_nan", "clustered", "uniform"]
 @pytest.mark.parametrize("kind", ONE_COLUMN)
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 def test_one_column_chain_outcomes_are_the_calls(kind, dtype):
-    """A one-column range's outcomes are summarised from its seed chains, not
-    from calls: each must be what one call on the range after just that
-    outcome's band seeds gives (making it checks the summary against the call
-    and raises on any difference), and the chain road must have been taken."""
+    """A one-column range's outcomes are made from its seed chains, not from
+    calls: each must be what one call on the range after just that outcome's
+    band seeds gives (making it also checks it against the summary the
+    client picked by, and raises on any difference), and the chain road must
+    have been taken."""
     import rodu_dask._sweep_tasks as tasks
     from rodu_dask._hashed_tasks import pick
 

@@ -128,7 +128,7 @@ def chain_counts(nxt: np.ndarray, starts: np.ndarray, stop: int):
     exits = starts.copy()
     inside = np.flatnonzero(starts < stop)
     if not len(inside) or stop <= 0:
-        return counts, exits
+        return counts, exits, None
     nx = np.append(nxt, m).astype(np.int64)
     q = np.arange(0, stop, BLOCK_ROWS, dtype=np.int64)
     blocks = len(q)
@@ -147,6 +147,7 @@ def chain_counts(nxt: np.ndarray, starts: np.ndarray, stop: int):
     pos = np.concatenate((pos, starts[inside]))
     entries = len(pos)
     end = q_end[block]
+    begin = pos.copy()
     cnt = np.zeros(entries, np.int64)
     # Walked link by link, all entries at once; the finished are dropped now
     # and then, so the work follows the links still to walk.
@@ -169,6 +170,9 @@ def chain_counts(nxt: np.ndarray, starts: np.ndarray, stop: int):
     if len(live) and ((off < 0) | (off >= widths[nb[live]])).any():
         raise RuntimeError("internal error: a seed chain left its block outside the block's entries")
     succ[live] = first[nb[live]] + off
+    walk = {"nx": nx, "begin": begin, "end": end, "succ": succ.copy(), "exit": pos,
+            "pair": np.full(len(starts), -1, np.int64)}
+    walk["pair"][inside] = np.arange(entries - len(inside), entries)
     total = np.append(cnt, 0)
     last = np.append(np.arange(entries), entries)
     # Pointer doubling: total[i] counts the links from i up to succ[i], last[i]
@@ -181,7 +185,39 @@ def chain_counts(nxt: np.ndarray, starts: np.ndarray, stop: int):
     mine = np.arange(entries - len(inside), entries)
     counts[inside] = total[mine]
     exits[inside] = pos[last[mine]]
-    return counts, exits
+    return counts, exits, walk
+
+
+def chain_links(walk: dict | None, nxt: np.ndarray, start: int, k: int, exit_: int) -> np.ndarray:
+    """The positions of all links of the k-th chain (entered at `start`,
+    leaving the walked blocks at `exit_`), ascending: each block's links are
+    walked again from the entry the chain has there, all blocks at once."""
+    m = len(nxt)
+    found = []
+    pair = -1 if walk is None else int(walk["pair"][k])
+    if pair >= 0:
+        succ = walk["succ"].tolist()
+        done = len(walk["begin"])
+        path = []
+        while pair != done:
+            path.append(pair)
+            pair = succ[pair]
+        path = np.asarray(path, np.int64)
+        at, stop_at, nx = walk["begin"][path], walk["end"][path], walk["nx"]
+        while len(at):
+            going = at < stop_at
+            at, stop_at = at[going], stop_at[going]
+            found.append(at)
+            at = nx[at]
+        j = exit_
+    else:
+        j = start
+    tail = []
+    while j < m:
+        tail.append(j)
+        j = int(nxt[j])
+    found.append(np.asarray(tail, np.int64))
+    return np.sort(np.concatenate(found))
 
 
 def outcome_summaries(r_gid: np.ndarray, r_rows: np.ndarray, states: list, tolerance, next_cut) -> list | None:
@@ -216,7 +252,8 @@ def outcome_summaries(r_gid: np.ndarray, r_rows: np.ndarray, states: list, toler
     walked = chain_counts(nxt, np.array([e for _, e in entries], np.int64), stop)
     if walked is None:
         return None
-    counts, exits = walked
+    counts, exits = walked[:2]
+    walk = walked[2] if len(walked) > 2 else None
     out = []
     for (s_gid, s_rows), (band_last, e), before, j in zip(states, entries, counts, exits):
         tail = []
@@ -241,8 +278,35 @@ def outcome_summaries(r_gid: np.ndarray, r_rows: np.ndarray, states: list, toler
             "foreign_gid": foreign_gid,
             "foreign_min": foreign_min,
             "count": int(before) + len(tail),
-            "rows_in_calls": m + len(s_gid),
+            "rows_in_calls": 0,  # made from the chain: no call
             "rerun": 0,
             "whole": False,
         })
-    return out
+    chains = {"order": order, "gs": gs, "nxt": nxt, "walk": walk, "entries": entries, "exits": exits}
+    return out, chains
+
+
+def chain_call(chains: dict, k: int, r_gid: np.ndarray, r_rows: np.ndarray, s_gid: np.ndarray,
+               s_rows: np.ndarray) -> tuple:
+    """What one call on the range after the k-th band seed set would return,
+    in the form _assemble takes (rows' groups as indices into the seeds, then
+    the seeds' row numbers, band flags, rows and positions among own rows),
+    made from the k-th chain: the band seeds in sweep order, then the own
+    seeds; the rows before the chain's entry belong to the set's last seed."""
+    order, gs, nxt = chains["order"], chains["gs"], chains["nxt"]
+    m = len(gs)
+    _, e = chains["entries"][k]
+    links = chain_links(chains["walk"], nxt, e, k, int(chains["exits"][k]))
+    so = np.lexsort((s_gid, s_rows[:, 0]))
+    b = len(so)
+    mark = np.zeros(m, np.int64)
+    mark[links] = 1
+    grouped = np.cumsum(mark) - 1 + b  # rows before the entry: -1 + b, the last band seed
+    group = np.empty(m, np.int64)
+    group[order] = grouped
+    at = order[links]
+    seed_gid = np.concatenate((s_gid[so].astype(np.int64), gs[links].astype(np.int64)))
+    seed_band = np.concatenate((np.ones(b, bool), np.zeros(len(links), bool)))
+    seed_rows = np.concatenate((np.take(s_rows, so, axis=0), np.take(r_rows, at, axis=0)))
+    seed_pos = np.concatenate((np.full(b, -1, np.int64), at.astype(np.int64)))
+    return group, seed_gid, seed_band, seed_rows, seed_pos

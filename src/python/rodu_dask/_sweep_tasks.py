@@ -81,10 +81,14 @@ def range_labels(p: np.ndarray, rows, cut_p: np.ndarray, cut_rows: np.ndarray) -
     label = _count_below(p, cut_p)
     if not len(cut_p):
         return label.astype(np.uint8)
-    near = cut_p[np.minimum(label, len(cut_p) - 1)]
-    with np.errstate(invalid="ignore"):
-        tied = (near == p) | (np.isnan(near) & np.isnan(p))
-    ties = np.flatnonzero(tied & (label < len(cut_p)))
+    if np.isnan(cut_p).any():
+        near = cut_p[np.minimum(label, len(cut_p) - 1)]
+        with np.errstate(invalid="ignore"):
+            tied = (near == p) | (np.isnan(near) & np.isnan(p))
+        ties = np.flatnonzero(tied & (label < len(cut_p)))
+    else:
+        # The first cut at or above each row (none above the last: NaN equals nothing).
+        ties = np.flatnonzero(np.append(cut_p, cut_p.dtype.type(np.nan))[label] == p)
     label = label.astype(_label_type(len(cut_p) + 1), copy=False)
     if len(ties):
         number = ties.astype(np.int64) + rows if np.isscalar(rows) or np.ndim(rows) == 0 else rows[ties]
@@ -548,10 +552,10 @@ def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 
 
 def _line_outcomes(gid: np.ndarray, rows: np.ndarray, nb: int, tolerance, cut, next_cut, limit: int, most: int):
     """A one-column range's outcomes for every seed set its band may hold,
-    from its seed chains alone (see _chain): summaries now, each result made by
-    one call only once it is picked. None where the chains do not apply (no
-    candidate sets, or walks dearer than calls); the range is then called for
-    each set."""
+    from its seed chains alone (see _chain), without a call: summaries now,
+    each result made from its chain only once it is picked. None where the
+    chains do not apply (no candidate sets, or walks dearer than calls); the
+    range is then called for each set."""
     states = band_states(gid, rows, nb, cut, tolerance, most)
     r_gid = gid[nb:]
     seen, kept = set(), []
@@ -565,17 +569,21 @@ def _line_outcomes(gid: np.ndarray, rows: np.ndarray, nb: int, tolerance, cut, n
     summaries = _chain.outcome_summaries(r_gid, r_rows, kept, tolerance, next_cut)
     if summaries is None:
         return None
-    results = [{"lazy": (r_gid, r_rows, s_gid, s_rows, tolerance, cut, next_cut, limit)} for s_gid, s_rows in kept]
+    summaries, chains = summaries
+    results = [{"lazy": (chains, k, r_gid, r_rows, s_gid, s_rows, tolerance, cut, next_cut)}
+               for k, (s_gid, s_rows) in enumerate(kept)]
     return results, summaries, 0
 
 
 def _made(lazy: tuple, summary: dict) -> dict:
-    """A one-column outcome's result: one call on the range after its band
-    seeds, checked against the summary its chain gave (which the client has
-    already used to number and to pick the ranges above)."""
-    r_gid, r_rows, s_gid, s_rows, tolerance, cut, next_cut, limit = lazy
-    seeds, rows_in_call = _with_leadin(r_gid, r_rows, (s_gid, s_rows), limit, tolerance)
-    res = _assemble(r_gid, seeds[3], *seeds[:3], seeds[4], tolerance, cut, next_cut, rows_in_call)
+    """A one-column outcome's result, what one call on the range after its
+    band seeds gives, made from its seed chain (see _chain) and checked
+    against the summary the chain gave, which the client has already used
+    to pick and to number the ranges above."""
+    chains, k, r_gid, r_rows, s_gid, s_rows, tolerance, cut, next_cut = lazy
+    group, seed_gid, seed_band, seed_rows, seed_pos = _chain.chain_call(chains, k, r_gid, r_rows, s_gid, s_rows)
+    res = _assemble(r_gid, group, seed_gid, seed_band, seed_rows, seed_pos, tolerance, cut, next_cut,
+                    len(r_gid) + len(s_gid))
     if summary is not None:
         made = range_summary(res)
         for key in ("band_seeds", "tail_gid", "tail_rank", "tail_min", "foreign_gid", "foreign_min", "count"):
