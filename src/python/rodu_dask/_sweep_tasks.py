@@ -588,9 +588,9 @@ def _made(lazy: tuple, summary: dict) -> dict:
         made = range_summary(res)
         for key in ("band_seeds", "tail_gid", "tail_rank", "tail_min", "foreign_gid", "foreign_min", "count"):
             if not np.array_equal(made[key], summary[key]):
-                raise RuntimeError("internal error: a one-column range's seed chain disagrees with its call")
+                raise RuntimeError("internal error: a one-column range's result disagrees with the summary it was picked by")
         if made["tail_rows"].tobytes() != summary["tail_rows"].tobytes():
-            raise RuntimeError("internal error: a one-column range's seed chain disagrees with its call")
+            raise RuntimeError("internal error: a one-column range's result disagrees with the summary it was picked by")
     return res
 
 
