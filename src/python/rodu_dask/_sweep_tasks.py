@@ -575,6 +575,9 @@ def _line_outcomes(gid: np.ndarray, rows: np.ndarray, nb: int, tolerance, cut, n
     return results, summaries, 0
 
 
+_CHAIN_MISMATCH = "internal error: a one-column range's result disagrees with the summary it was picked by"
+
+
 def _made(lazy: tuple, summary: dict) -> dict:
     """A one-column outcome's result, what one call on the range after its
     band seeds gives, made from its seed chain (see _chain) and checked
@@ -588,9 +591,9 @@ def _made(lazy: tuple, summary: dict) -> dict:
         made = range_summary(res)
         for key in ("band_seeds", "tail_gid", "tail_rank", "tail_min", "foreign_gid", "foreign_min", "count"):
             if not np.array_equal(made[key], summary[key]):
-                raise RuntimeError("internal error: a one-column range's result disagrees with the summary it was picked by")
+                raise RuntimeError(_CHAIN_MISMATCH)
         if made["tail_rows"].tobytes() != summary["tail_rows"].tobytes():
-            raise RuntimeError("internal error: a one-column range's result disagrees with the summary it was picked by")
+            raise RuntimeError(_CHAIN_MISMATCH)
     return res
 
 
