@@ -177,6 +177,17 @@ def own_peak(reset: bool = False) -> int:
     return 0
 
 
+def warm_imports() -> None:
+    """Imports on a worker what the cases' tasks import there (the dataframe
+    peer's modules where they are installed)."""
+    import zarr  # noqa: F401
+
+    import rodu_dask  # noqa: F401
+    from rodu_dask import _hashed_tasks, _lexicographic_tasks, _sweep_tasks  # noqa: F401
+    with contextlib.suppress(ImportError):
+        import dask.dataframe  # noqa: F401
+
+
 def worker_peak(client) -> int:
     def vmhwm():
         with open("/proc/self/status") as f:
@@ -245,7 +256,13 @@ def measure(args: argparse.Namespace, cpu: OneCpu, argv: list[str]) -> list[str]
             with cpu.all():  # the workers inherit the affinity they start with
                 cluster = LocalCluster(n_workers=p, processes=True, threads_per_worker=1, dashboard_address=":0",
                                    memory_limit="4GiB", silence_logs=logging.ERROR)
-            clusters[p] = (Client(cluster, set_as_default=False), cluster)
+            client = Client(cluster, set_as_default=False)
+            # Every timed variant finds its modules loaded: a cluster's first
+            # zarr read or dataframe task would otherwise import them in each
+            # worker at once, inside the timing (2.4 s on 3 fresh workers of a
+            # loaded machine), and a best of one would keep it.
+            client.run(warm_imports)
+            clusters[p] = (client, cluster)
         return clusters[p][0]
 
     def on(p: int):
