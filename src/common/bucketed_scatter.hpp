@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/huge_pages.hpp"
 #include "common/poll.hpp"
 
 // Writes out[id] = value for every id of [0, size) once each, given in an
@@ -57,11 +58,13 @@ class BucketedScatter {
       if (reinterpret_cast<std::uintptr_t>(rooms[r].data) % alignof(std::uint64_t) != 0) continue;
       std::uint64_t* at = static_cast<std::uint64_t*>(rooms[r].data);
       std::size_t left = rooms[r].bytes / sizeof(std::uint64_t);
+      const std::size_t first = b;
       for (; b < begin_.size() && Width(b) <= left; ++b) {
         begin_[b] = at;
         at += Width(b);
         left -= Width(b);
       }
+      if (b > first) lent_.push_back({FrontRelease(rooms[r].data, rooms[r].bytes), first, b});
     }
     if (b < begin_.size()) {
       own_.resize(size - (b << shift_));
@@ -81,14 +84,24 @@ class BucketedScatter {
         static_cast<std::uint32_t>(value);
   }
 
-  // Writes every pair put into out[0, size).
-  void Finish(Index* out, Poller& poller) const {
+  // Writes every pair put into out[0, size). Lent buffers are given back to
+  // the system behind the reads, a few huge pages at a time (their contents
+  // are lost), so that the pages of `out` the writes touch first take their
+  // place instead of adding to the peak memory.
+  void Finish(Index* out, Poller& poller) {
+    std::size_t room = 0;
     for (std::size_t b = 0; b < begin_.size(); ++b) {
       const std::uint64_t* pairs = begin_[b];
       PolledFor(static_cast<std::size_t>(next_[b] - pairs), poller, [&](std::size_t i) {
         const std::uint64_t pair = pairs[i];
         out[pair >> 32] = static_cast<Index>(static_cast<std::uint32_t>(pair));
       });
+      while (room < lent_.size() && lent_[room].end <= b) ++room;
+      if (room < lent_.size() && lent_[room].first <= b) {
+        const std::uint64_t* start = begin_[lent_[room].first];
+        lent_[room].release.Passed(static_cast<std::size_t>(pairs + Width(b) - start) *
+                                   sizeof(std::uint64_t));
+      }
     }
   }
 
@@ -110,6 +123,13 @@ class BucketedScatter {
   std::vector<std::uint64_t*> begin_;
   std::vector<std::uint64_t*> next_;
   std::vector<std::uint64_t> own_;  // buckets no lent buffer had room for
+  // The lent buffers that hold buckets [first, end), given back in Finish.
+  struct Lent {
+    FrontRelease release;
+    std::size_t first;
+    std::size_t end;
+  };
+  std::vector<Lent> lent_;
 };
 
 }  // namespace internal

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include "common/bucketed_scatter.hpp"
@@ -86,10 +87,13 @@ class ColumnRadixSort {
       Leading().SortByKeys(slots_.data(), leading.keys.data(), size, leading.low);
     }
     // The leading keys and the slots' origin are read no more; their pages,
-    // already touched, are lent to the caller's inverse writes (Spare).
+    // already touched, are lent to the caller's inverse writes (Spare). Keys
+    // of 64 bits hold a (row, group) pair each on their own: the origin is
+    // then given back at once, as keeping it would raise the peak memory.
     spare_keys_ = std::move(leading.keys);
     leading = LeadingOrder<T>();
-    spare_origin_ = rows_.WriteBack(rows, slots_.data(), size, *poller_);
+    IdVector origin = rows_.WriteBack(rows, slots_.data(), size, *poller_);
+    if (sizeof(OrderedBits<T>) < sizeof(std::uint64_t)) spare_origin_ = std::move(origin);
   }
 
   // Buffers of the sort read no more, kept for a caller's scratch: their
