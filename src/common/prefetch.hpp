@@ -3,6 +3,14 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#if defined(_M_X64) || defined(_M_IX86)
+#include <xmmintrin.h>
+#elif defined(_M_ARM64)
+#include <intrin.h>
+#endif
+#endif
+
 namespace rodu {
 namespace internal {
 
@@ -11,9 +19,19 @@ namespace internal {
 // asking early lets several cache misses overlap.
 constexpr std::ptrdiff_t kPrefetchDistance = 12;
 
+// A prefetch has no effect the compiler can see, so GCC counts a small
+// function that only prefetches (a comparator's Prefetch) as free of side
+// effects and deletes calls to it, prefetch and all; an empty asm statement
+// that takes the address keeps every prefetch in place. MSVC gets the
+// intrinsic of its target, which it never removes.
 inline void PrefetchRead(const void* address) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address, 0, 3);
+  __asm__ __volatile__("" : : "r"(address));
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+  __prefetch(address);
 #else
   static_cast<void>(address);
 #endif
@@ -23,6 +41,11 @@ inline void PrefetchRead(const void* address) noexcept {
 inline void PrefetchWrite(void* address) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
   __builtin_prefetch(address, 1, 3);
+  __asm__ __volatile__("" : : "r"(address));
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+  __prefetch(address);
 #else
   static_cast<void>(address);
 #endif

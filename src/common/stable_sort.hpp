@@ -25,13 +25,28 @@ constexpr std::ptrdiff_t kStableSmallRange = 24;
 // `buffer`; ties take the left element first. The comparator is copied in,
 // as in GuardedInsertionSort, so that its fields stay in registers while ids
 // are written.
+//
+// Until the right run's first id goes out, the merge compares that one id
+// with each left id in turn and keeps the left ids where they are: a scan in
+// place, whose comparisons do not wait for each other, finds how far that
+// reaches, and only the rest of the left run goes through the buffer. The
+// comparisons made, and so the result, are those of the plain merge; runs
+// that overlap only near their boundary (the repair of a sort by pieces)
+// then cost a read of the left run instead of a copy and a merge of it.
 template <class Id, class Less>
 void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& shared_less) {
   Less less = shared_less;
+  const Id first_right = *middle;
+  while (first < middle && !less(first_right, *first)) {
+    ++first;
+    PrefetchAhead(less, static_cast<const Id*>(first), static_cast<const Id*>(middle));
+  }
+  if (first == middle) return;
   Id* buffer_end = std::copy(first, middle, buffer);
   Id* left = buffer;
-  Id* right = middle;
+  Id* right = middle + 1;
   Id* out = first;
+  *out++ = first_right;
   // Branch-free step: on unsorted data the comparison is a coin toss, which a
   // branch would mispredict half the time.
   while (left < buffer_end && right < last) {
@@ -47,14 +62,22 @@ void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& s
   std::copy(left, buffer_end, out);
 }
 
-// Same merge with the right run moved out, filling from the back.
+// Same merge with the right run moved out, filling from the back: right ids
+// stay in place, found by a scan, until the left run's last id goes out.
 template <class Id, class Less>
 void MergeRightThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& shared_less) {
   Less less = shared_less;
+  const Id last_left = *(middle - 1);
+  while (last > middle && !less(*(last - 1), last_left)) {
+    --last;
+    PrefetchBehind(less, static_cast<const Id*>(last), static_cast<const Id*>(middle));
+  }
+  if (last == middle) return;
   Id* buffer_end = std::copy(middle, last, buffer);
-  Id* left = middle;
+  Id* left = middle - 1;
   Id* right = buffer_end;
   Id* out = last;
+  *--out = last_left;
   while (right > buffer && left > first) {
     const Id left_id = *(left - 1);
     const Id right_id = *(right - 1);
