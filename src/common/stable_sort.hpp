@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "common/huge_pages.hpp"
@@ -21,6 +22,18 @@ namespace internal {
 
 constexpr std::ptrdiff_t kStableSmallRange = 24;
 
+// A comparator may offer SureBefore(id): a bound such that every id below it
+// goes before `id`, known without comparing them (ids that number positions
+// in an order the comparator knows to agree with its own on such pairs). The
+// merges then pass over those ids by their numbers alone.
+template <class Less, class Id, class = void>
+struct HasSureBefore : std::false_type {};
+
+template <class Less, class Id>
+struct HasSureBefore<Less, Id,
+                     std::void_t<decltype(std::declval<const Less&>().SureBefore(std::declval<Id>()))>>
+    : std::true_type {};
+
 // Merges [first, middle) and [middle, last) with the left run moved out into
 // `buffer`; ties take the left element first. The comparator is copied in,
 // as in GuardedInsertionSort, so that its fields stay in registers while ids
@@ -37,9 +50,18 @@ template <class Id, class Less>
 void MergeLeftThroughBuffer(Id* first, Id* middle, Id* last, Id* buffer, Less& shared_less) {
   Less less = shared_less;
   const Id first_right = *middle;
-  while (first < middle && !less(first_right, *first)) {
-    ++first;
-    PrefetchAhead(less, static_cast<const Id*>(first), static_cast<const Id*>(middle));
+  if constexpr (HasSureBefore<Less, Id>::value) {
+    const Id sure = less.SureBefore(first_right);
+    for (;;) {
+      while (first < middle && *first < sure) ++first;
+      if (first == middle || less(first_right, *first)) break;
+      ++first;
+    }
+  } else {
+    while (first < middle && !less(first_right, *first)) {
+      ++first;
+      PrefetchAhead(less, static_cast<const Id*>(first), static_cast<const Id*>(middle));
+    }
   }
   if (first == middle) return;
   Id* buffer_end = std::copy(first, middle, buffer);

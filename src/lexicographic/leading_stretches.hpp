@@ -47,7 +47,8 @@ class LeadingStretches {
                          if (length > 1 && first != last) {
                            Rearrange(slots + begin, keys + begin, length, low, first, last);
                          }
-                         sort_.SortStretch(slots + begin, length, 0, 0, first, last, keys + begin);
+                         sort_.SortStretch(slots + begin, length, 0, 0, first, last, keys + begin,
+                                           low);
                        });
   }
 

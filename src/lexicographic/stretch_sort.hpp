@@ -54,6 +54,64 @@ int IgnoredKeyBits(T largest, T tolerance) noexcept {
   return std::max(0, LowBitsWithinTolerance(largest, tolerance) - kFinerKeyBits);
 }
 
+// The tolerant order from `column` on (`less`) on the slots of a stretch
+// that the column's passes left in slot order: slot first + i held position
+// i, whose full key is keys[i], and the keys ascend once their `low` bits are
+// dropped (masked by `mask`). A slot whose key bucket lies wholly below
+// another slot's value, by at least the tolerance, goes before it whatever
+// the later columns say; those slots form a prefix of the numbers, found by a
+// search over the buckets, so SureBefore costs no read of a row.
+template <class T, class Index, class Less>
+struct SlotsInKeyOrderLess {
+  using Bits = OrderedBits<T>;
+  Less less;
+  const Bits* keys;
+  Index first;
+  Bits mask;
+  T tolerance;
+
+  template <class Id>
+  bool operator()(Id a, Id b) {
+    return less(a, b);
+  }
+
+  void Prefetch(Index slot) const noexcept { less.Prefetch(slot); }
+
+  // Every slot below the result goes before `slot`: its value v is at most
+  // the largest value m of its bucket, m < a and a - m >= tolerance, where a
+  // is the value of `slot`, so a - v >= a - m by monotone rounding, and the
+  // column decides for `slot` to go second. Both conditions hold for a
+  // prefix of the buckets, which ascend; its end lies a little below
+  // `slot`'s own position (about a tolerance's worth of rows), so it is
+  // searched from there, in steps that double, within a few cache lines.
+  Index SureBefore(Index slot) const noexcept {
+    const std::size_t at = static_cast<std::size_t>(slot - first);
+    const T a = ValueOfKey<T>(keys[at]);
+    const auto sure = [this, a](std::size_t i) {
+      const T m = ValueOfKey<T>(static_cast<Bits>(keys[i] | mask));
+      return m < a && !(tolerance > a - m);
+    };
+    std::size_t low = 0;    // sure below here
+    std::size_t high = at;  // not sure here (m >= a in a's own bucket)
+    for (std::size_t step = 1; step <= at; step *= 2) {
+      if (sure(at - step)) {
+        low = at - step + 1;
+        break;
+      }
+      high = at - step;
+    }
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (sure(middle)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return static_cast<Index>(first + static_cast<Index>(low));
+  }
+};
+
 template <bool Stable, class T, class Index>
 class StretchSort {
  public:
@@ -193,14 +251,15 @@ class StretchSort {
     CutKeyStretches<T>(keys, size, low, tolerance_, *poller_,
                        [&](std::size_t begin, std::size_t end, T first, T last) {
                          SortStretch(slots + begin, end - begin, column, depth, first, last,
-                                     keys + begin);
+                                     keys + begin, low);
                        });
   }
 
   // One stretch of `column` whose values run from `first` to `last`; `keys`
-  // are its full keys in the order of the slots.
+  // are its full keys in the order of the slots, ascending without their
+  // `low` bits.
   void SortStretch(Index* slots, std::size_t length, Index column, int depth, T first, T last,
-                   const OrderedBits<T>* keys) {
+                   const OrderedBits<T>* keys, int low) {
     if (length < 2) return;
     const T span = last - first;
     if (PassesOn(first, last)) {
@@ -210,7 +269,7 @@ class StretchSort {
       // as a tie: the whole rows tie.
       InputOrder(slots, length);
     } else {
-      SortChained(slots, length, column, depth, keys);
+      SortChained(slots, length, column, depth, keys, low);
     }
   }
 
@@ -223,7 +282,7 @@ class StretchSort {
   // is read once while it is in the cache instead of twice from memory; the
   // result is that of sorting all pieces first.
   void SortChained(Index* slots, std::size_t size, Index column, int depth,
-                   const OrderedBits<T>* keys) {
+                   const OrderedBits<T>* keys, int low) {
     std::size_t start = 0;  // the first piece not sorted yet
     const auto sort_pieces_before = [&](std::size_t limit) {
       while (start < limit) {
@@ -250,9 +309,27 @@ class StretchSort {
       GuardedInsertionSort(slots, slots + size, less);
       return;
     }
-    GuardedStableSort(slots, slots + size, less, [&](Index*, Index* leaf_end) {
+    const auto before_leaf = [&](Index*, Index* leaf_end) {
       sort_pieces_before(static_cast<std::size_t>(leaf_end - slots));
-    });
+    };
+    // Slots still in the order the passes gave them (slots[i] = slots[0] + i,
+    // as a rule at the leading column) let the merges pass over the slots
+    // of earlier buckets unread: in a long chained stretch most of each
+    // merge's first run lies more than the tolerance below the other run.
+    bool in_slot_order = true;
+    for (std::size_t i = 1; i < size && in_slot_order; ++i) {
+      in_slot_order = slots[i] == slots[0] + static_cast<Index>(i);
+    }
+    if (in_slot_order) {
+      using Bits = OrderedBits<T>;
+      const Bits mask = low > 0 ? static_cast<Bits>((Bits(1) << low) - 1) : Bits(0);
+      GuardedStableSort(slots, slots + size,
+                        SlotsInKeyOrderLess<T, Index, decltype(less)>{less, keys, slots[0], mask,
+                                                                      tolerance_},
+                        before_leaf);
+    } else {
+      GuardedStableSort(slots, slots + size, less, before_leaf);
+    }
     sort_pieces_before(size);  // the leaves covered the stretch: nothing is left
   }
 

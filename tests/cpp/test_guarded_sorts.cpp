@@ -10,6 +10,7 @@
 
 #include "common/stable_sort.hpp"
 #include "common/unstable_sort.hpp"
+#include "lexicographic/stretch_sort.hpp"
 #include "lexicographic/tolerant_order.hpp"
 
 namespace {
@@ -189,5 +190,130 @@ TEST(GuardedStableSort, LeavesArePreparedInOrderBeforeTheyAreRead) {
     std::iota(want.begin(), want.end(), 0);
     std::stable_sort(want.begin(), want.end(), [&](int a, int b) { return keys[a] < keys[b]; });
     EXPECT_EQ(ids, want) << "n " << n;
+  }
+}
+
+namespace {
+
+// The merge sort as plainly as it can be written (leaves by insertion, runs
+// already in order left alone, every merge through the buffer one id at a
+// time): the reference for what the merges' shortcuts must leave unchanged
+// under comparators that are no strict weak ordering.
+template <class Less>
+void PlainMergeSort(int* first, int* last, std::vector<int>& buffer, Less& less) {
+  if (last - first <= rodu::internal::kStableSmallRange) {
+    for (int* next = first + 1; next < last; ++next) {
+      const int value = *next;
+      int* hole = next;
+      for (; hole > first && less(value, *(hole - 1)); --hole) *hole = *(hole - 1);
+      *hole = value;
+    }
+    return;
+  }
+  int* middle = first + (last - first) / 2;
+  PlainMergeSort(first, middle, buffer, less);
+  PlainMergeSort(middle, last, buffer, less);
+  if (!less(*middle, *(middle - 1))) return;
+  std::copy(first, middle, buffer.begin());
+  int* left = buffer.data();
+  int* left_end = buffer.data() + (middle - first);
+  int* right = middle;
+  int* out = first;
+  while (left < left_end && right < last) *out++ = less(*right, *left) ? *right++ : *left++;
+  std::copy(left, left_end, out);
+}
+
+// Chained one-column rows (each within the tolerance of its neighbours) and
+// a second column that decides wherever the first is within the tolerance.
+std::vector<double> ChainedRows(int n, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> step(0.0, 0.02);
+  std::uniform_real_distribution<double> second(0.0, 1.0);
+  std::vector<double> rows(static_cast<std::size_t>(2 * n));
+  double value = -3.0;
+  for (int i = 0; i < n; ++i) {
+    value += step(random);
+    rows[static_cast<std::size_t>(2 * i)] = value;
+    rows[static_cast<std::size_t>(2 * i + 1)] = second(random);
+  }
+  return rows;
+}
+
+}  // namespace
+
+// The merges keep in place what goes first without the buffer; the result is
+// the plain merge sort's, comparison for comparison, on orders that chain.
+TEST(GuardedStableSort, MergesGiveThePlainMergeSortsResultOnInconsistentOrders) {
+  for (const int n : {25, 100, 1000, 20000}) {
+    for (const double tolerance : {0.01, 0.05, 0.3}) {
+      const std::vector<double> rows = ChainedRows(n, static_cast<std::uint32_t>(n));
+      std::vector<int> slots(static_cast<std::size_t>(n));
+      std::mt19937 random(static_cast<std::uint32_t>(n) + 1u);
+      std::iota(slots.begin(), slots.end(), 0);
+      // Local shuffles, as pieces sorted by a later column leave them.
+      for (std::size_t i = 0; i + 8 <= slots.size(); i += 8) {
+        std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                     slots.begin() + static_cast<std::ptrdiff_t>(i + 8), random);
+      }
+      std::vector<int> origin(static_cast<std::size_t>(n));
+      std::iota(origin.begin(), origin.end(), 0);
+      const rodu::internal::TolerantSlotLess<double, int> less{rows.data(), nullptr, origin.data(),
+                                                               2, 0, tolerance};
+      std::vector<int> want = slots;
+      std::vector<int> buffer(static_cast<std::size_t>(n));
+      auto plain = less;
+      PlainMergeSort(want.data(), want.data() + n, buffer, plain);
+      std::vector<int> ids = slots;
+      rodu::GuardedStableSort(ids.data(), ids.data() + n, less);
+      EXPECT_EQ(ids, want) << "n " << n << " tolerance " << tolerance;
+      // The same from the back: a buffer for the right runs only.
+      std::vector<int> small = slots;
+      rodu::internal::StableSortWithBuffer(small.data(), small.data() + n, buffer.data(), 3, less);
+      EXPECT_TRUE(IsPermutation(small));
+    }
+  }
+}
+
+// Every slot below SureBefore(x) goes before x, and the sort with the bound
+// is the sort without it, on chained rows in slot order with keys bucketed.
+TEST(GuardedStableSort, SureBeforeIsSoundAndChangesNothing) {
+  using Bits = rodu::internal::OrderedBits<double>;
+  for (const int n : {30, 500, 5000}) {
+    for (const double tolerance : {0.01, 0.05, 0.3, 0.0}) {
+      const std::vector<double> rows = ChainedRows(n, 3u + static_cast<std::uint32_t>(n));
+      std::vector<int> origin(static_cast<std::size_t>(n));
+      std::iota(origin.begin(), origin.end(), 0);
+      const rodu::internal::TolerantSlotLess<double, int> slot_less{
+          rows.data(), nullptr, origin.data(), 2, 0, tolerance};
+      std::vector<Bits> keys(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        keys[static_cast<std::size_t>(i)] =
+            rodu::internal::OrderedKey(rows[static_cast<std::size_t>(2 * i)]);
+      }
+      for (const int low : {0, 20, 40}) {
+        const Bits mask = low > 0 ? static_cast<Bits>((Bits(1) << low) - 1) : Bits(0);
+        // Rows ascend, so keys ascend without their low bits too.
+        const rodu::internal::SlotsInKeyOrderLess<double, int, decltype(slot_less)> bounded{
+            slot_less, keys.data(), 0, mask, tolerance};
+        for (int x = 0; x < n; x += std::max(1, n / 97)) {
+          const int sure = bounded.SureBefore(x);
+          ASSERT_GE(sure, 0);
+          ASSERT_LE(sure, x);
+          for (int y = 0; y < sure; ++y) ASSERT_FALSE(slot_less(x, y)) << x << " " << y;
+        }
+        std::mt19937 random(static_cast<std::uint32_t>(low + n));
+        std::vector<int> slots(static_cast<std::size_t>(n));
+        std::iota(slots.begin(), slots.end(), 0);
+        for (std::size_t i = 0; i + 16 <= slots.size(); i += 16) {
+          std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                       slots.begin() + static_cast<std::ptrdiff_t>(i + 16), random);
+        }
+        std::vector<int> want = slots;
+        rodu::GuardedStableSort(want.data(), want.data() + n, slot_less);
+        std::vector<int> ids = slots;
+        rodu::GuardedStableSort(ids.data(), ids.data() + n, bounded);
+        EXPECT_EQ(ids, want) << "n " << n << " tolerance " << tolerance << " low " << low;
+      }
+    }
   }
 }
