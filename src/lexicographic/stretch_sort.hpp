@@ -78,18 +78,21 @@ struct SlotsInKeyOrderLess {
   void Prefetch(Index slot) const noexcept { less.Prefetch(slot); }
 
   // Every slot below the result goes before `slot`: its value v is at most
-  // the largest value m of its bucket, m < a and a - m >= tolerance, where a
-  // is the value of `slot`, so a - v >= a - m by monotone rounding, and the
-  // column decides for `slot` to go second. Both conditions hold for a
-  // prefix of the buckets, which ascend; its end lies a little below
-  // `slot`'s own position (about a tolerance's worth of rows), so it is
-  // searched from there, in steps that double, within a few cache lines.
+  // the largest value m of its bucket, m < a, a - m > 0 and a - m >=
+  // tolerance, where a is the value of `slot`, so a - v >= a - m by monotone
+  // rounding (flushing subnormals to zero included, which is why a - m > 0
+  // is asked for apart from m < a), and the column decides for `slot` to go
+  // second. The conditions hold for a prefix of the buckets, which ascend;
+  // its end lies a little below `slot`'s own position (about a tolerance's
+  // worth of rows), so it is searched from there, in steps that double,
+  // within a few cache lines.
   Index SureBefore(Index slot) const noexcept {
     const std::size_t at = static_cast<std::size_t>(slot - first);
     const T a = ValueOfKey<T>(keys[at]);
     const auto sure = [this, a](std::size_t i) {
       const T m = ValueOfKey<T>(static_cast<Bits>(keys[i] | mask));
-      return m < a && !(tolerance > a - m);
+      const T difference = a - m;
+      return m < a && difference > T(0) && !(tolerance > difference);
     };
     std::size_t low = 0;    // sure below here
     std::size_t high = at;  // not sure here (m >= a in a's own bucket)

@@ -13,6 +13,11 @@
 #include "lexicographic/stretch_sort.hpp"
 #include "lexicographic/tolerant_order.hpp"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define RODU_TEST_FLUSHING 1
+#endif
+
 namespace {
 
 std::vector<int> Iota(int n) {
@@ -317,3 +322,44 @@ TEST(GuardedStableSort, SureBeforeIsSoundAndChangesNothing) {
     }
   }
 }
+
+#if defined(RODU_TEST_FLUSHING)
+// With subnormals flushed to zero, values a few steps apart near the smallest
+// normal differ by zero, so the column ties them although one is below the
+// other: SureBefore must not count them as going first. Ties go by origin,
+// here reversed, so that a wrong bound shows.
+TEST(GuardedStableSort, SureBeforeStaysSoundWhenSubnormalsFlush) {
+  using Bits = rodu::internal::OrderedBits<double>;
+  const double smallest = std::numeric_limits<double>::min();
+  const double step = std::numeric_limits<double>::denorm_min();
+  const int n = 600;
+  std::vector<double> rows(static_cast<std::size_t>(2 * n));
+  std::vector<int> origin(static_cast<std::size_t>(n));
+  std::vector<Bits> keys(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const double value = (1 + i / 100) * smallest + (i % 100) * 3 * step;
+    rows[static_cast<std::size_t>(2 * i)] = value;
+    rows[static_cast<std::size_t>(2 * i + 1)] = (i * 37 % 11) * 0.1;
+    origin[static_cast<std::size_t>(i)] = n - 1 - i;
+    keys[static_cast<std::size_t>(i)] = rodu::internal::OrderedKey(value);
+  }
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(saved | 0x8040u);  // flush to zero, denormals are zero
+  for (const double tolerance : {0.0, -1.0, smallest}) {
+    const rodu::internal::TolerantSlotLess<double, int> slot_less{rows.data(), nullptr,
+                                                                  origin.data(), 2, 0, tolerance};
+    const rodu::internal::SlotsInKeyOrderLess<double, int, decltype(slot_less)> bounded{
+        slot_less, keys.data(), 0, Bits(0), tolerance};
+    for (int x = 0; x < n; ++x) {
+      const int sure = bounded.SureBefore(x);
+      for (int y = 0; y < sure; ++y) {
+        if (slot_less(x, y)) {
+          _mm_setcsr(saved);
+          FAIL() << "x " << x << " y " << y << " tolerance " << tolerance;
+        }
+      }
+    }
+  }
+  _mm_setcsr(saved);
+}
+#endif
