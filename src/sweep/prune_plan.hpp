@@ -9,6 +9,7 @@
 
 #include "common/prefetch.hpp"
 #include "sweep/coordinate_cells.hpp"
+#include "sweep/separated_runs.hpp"
 #include "sweep/swept_rows.hpp"
 
 // Whether the sweep builds CoordinateCells, and along which coordinates, is
@@ -23,7 +24,12 @@
 // smaller share pays for the more cells each seed walks. The model weighs
 // scanning every window row against walking the seed's cells and testing
 // what they hold, and the cells are built when the walks would save more
-// than building them costs. During the
+// than building them costs. Where the sampled values of some coordinate
+// lie so far apart that hardly a row has another within the tolerance
+// along it, no cells are planned: the sweep goes by runs along that
+// coordinate (separated_runs.hpp), which costs one sort of its values
+// where the cells would cost the probes, their build and a walk per seed
+// for a candidate or two. During the
 // sweep the same model picks the cheaper way for each seed from its actual
 // window length. The plan changes speed only: both ways take the same rows.
 //
@@ -79,11 +85,21 @@ struct PruneCosts {
   // Window bytes beyond which the cells' lists keep values beside their
   // positions: half of a current core's second-level cache.
   static constexpr double kValuesFrom = 512.0 * 1024.0;
+  // Rows are swept by runs along a coordinate when at most this share of
+  // them has a neighbour within the tolerance along it: runs then hold a
+  // row or two, and the sort costs about what building cells would.
+  static constexpr double kRunsLinked = 0.25;
+  // Pairs within runs, per row, beyond which the runs' sweep gives way to
+  // the cells: each pair may be a distance test.
+  static constexpr double kRunPairsPerRow = 4.0;
 };
 
 template <class Index>
 struct PrunePlan {
   bool build = false;
+  // Sweep by runs along runs_column instead (no cells are built).
+  bool runs = false;
+  Index runs_column = 0;
   CellPlan<Index> cells{};
   double share = 1.0;  // of a window's rows that a seed's cells hold
   double scan_row = 1.0;
@@ -250,10 +266,12 @@ CellAxis<Index> EqualAxis(Index column, const std::vector<double>& sorted, doubl
 // `dimensions` 1 or 2 forces cells along that many coordinates (two only
 // where there are two columns), 0 leaves it to the cost model; `unequal`
 // forces cells of unequal widths; `values` forces the lists to keep the
-// first axis's values.
+// first axis's values; `runs` 1 forces runs along the coordinate that
+// separates the rows best (a constant one when none varies), -1 rules them
+// out, 0 leaves them to the model.
 template <class T, class Index>
 PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int dimensions = 0,
-                             bool unequal = false, bool values = false) {
+                             bool unequal = false, bool values = false, int runs = 0) {
   PrunePlan<Index> plan;
   // No rows, no windows to sample.
   if (!CellsUsable(swept) || swept.height < 1) return plan;
@@ -312,12 +330,13 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   // would cost a good part of a sparse query's scan, and the sampled
   // windows estimate the same total instead.
   constexpr std::int64_t kCountedRows = 8192;
-  if (!forced && height <= kCountedRows &&
+  const bool chosen = forced || runs > 0;
+  if (!chosen && height <= kCountedRows &&
       static_cast<double>(WindowLengths(swept, static_cast<std::int64_t>(enough))) <= enough) {
     return plan;
   }
   sample_windows();
-  if (!forced && scan_total * scale < enough_cost) return plan;
+  if (!chosen && scan_total * scale < enough_cost) return plan;
 
   // At most a cell for every four rows: the lists then cost little memory.
   const double most_cells = static_cast<double>(std::max<std::int64_t>(1, height / 4));
@@ -361,6 +380,22 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   for (std::int64_t column = 0; column < width; ++column) {
     const std::vector<double>& values = sampled[static_cast<std::size_t>(column)];
     spread[static_cast<std::size_t>(column)] = !values.empty() && values.front() < values.back();
+  }
+  if (!forced && runs >= 0) {
+    double least = 2.0;
+    for (std::int64_t column = 0; column < width; ++column) {
+      if (!spread[static_cast<std::size_t>(column)]) continue;
+      const double linked =
+          LinkedShare(sampled[static_cast<std::size_t>(column)], edge_samples, height, tolerance);
+      if (linked < least) {
+        least = linked;
+        plan.runs_column = static_cast<Index>(column);
+      }
+    }
+    if (runs > 0 || least <= PruneCosts::kRunsLinked) {
+      plan.runs = true;
+      return plan;
+    }
   }
   // Whether probes lie in their seeds' cells along an axis, the seeds'
   // cells found once for all their probes; a value that is not finite is

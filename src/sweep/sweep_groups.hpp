@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "common/id_vector.hpp"
@@ -9,6 +10,7 @@
 #include "sweep/coordinate_cells.hpp"
 #include "sweep/distance.hpp"
 #include "sweep/prune_plan.hpp"
+#include "sweep/separated_runs.hpp"
 #include "sweep/swept_rows.hpp"
 #include "sweep/window_scan.hpp"
 
@@ -32,7 +34,8 @@ namespace internal {
 // kCellsAlongTwo with one or (where there are two columns) two, kCellsUnequal
 // with the model's coordinates and cells of unequal widths along them,
 // kCellsValues with the model's coordinates and the first one's values kept
-// beside the lists.
+// beside the lists; kRuns sweeps by runs along the coordinate that separates
+// the rows best, however many pairs the runs hold.
 enum class SweepPath {
   kChoose,
   kWindows,
@@ -40,7 +43,8 @@ enum class SweepPath {
   kCellsAlongOne,
   kCellsAlongTwo,
   kCellsUnequal,
-  kCellsValues
+  kCellsValues,
+  kRuns
 };
 
 // The seed at position k takes the rows of its cells `near` that lie
@@ -220,7 +224,20 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
                        path == SweepPath::kCellsAlongOne   ? 1
                        : path == SweepPath::kCellsAlongTwo ? 2
                                                            : 0,
-                       path == SweepPath::kCellsUnequal, path == SweepPath::kCellsValues);
+                       path == SweepPath::kCellsUnequal, path == SweepPath::kCellsValues,
+                       path == SweepPath::kRuns ? 1 : 0);
+  }
+  if (plan.runs) {
+    const std::int64_t most_pairs =
+        path == SweepPath::kRuns
+            ? std::numeric_limits<std::int64_t>::max()
+            : static_cast<std::int64_t>(PruneCosts::kRunPairsPerRow * static_cast<double>(height));
+    Index count = 0;
+    if (SweepSeparatedRuns(swept, plan.runs_column, group_at, on_seed, poller, count, most_pairs)) {
+      return count;
+    }
+    // More pairs than the model allowed for: the cells, planned without runs.
+    plan = PlanPruning(swept, false, 0, false, false, -1);
   }
   std::optional<CoordinateCells<T, Index>> cells;
   // group_at holds the rows' cells while the cells are built, then no group.

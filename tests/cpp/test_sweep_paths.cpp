@@ -90,7 +90,7 @@ void ExpectSamePaths(int width, T tolerance) {
                  Run<true>(query, width, tolerance, SweepPath::kChoose)));
     for (const SweepPath along :
          {SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo, SweepPath::kCellsUnequal,
-          SweepPath::kCellsValues}) {
+          SweepPath::kCellsValues, SweepPath::kRuns}) {
       EXPECT_TRUE((Run<false>(query, width, tolerance, SweepPath::kWindows) ==
                    Run<false>(query, width, tolerance, along)));
     }

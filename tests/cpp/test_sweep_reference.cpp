@@ -201,7 +201,8 @@ void ExpectAllPathsMatchTheReference(int height, int width) {
       const Triple<T> expected = Reference(data, width, tolerance, sorted_index);
       for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
                                    SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo,
-                                   SweepPath::kCellsUnequal, SweepPath::kCellsValues}) {
+                                   SweepPath::kCellsUnequal, SweepPath::kCellsValues,
+                                   SweepPath::kRuns}) {
         EXPECT_TRUE(SameBits(Sweep(data, width, tolerance, sorted_index, path), expected))
             << shape.name << ", width " << width << ", path " << static_cast<int>(path)
             << ", sorted_index " << sorted_index;
@@ -222,7 +223,8 @@ TEST(SweepReference, EveryPathGivesThePlainSweepsTriple) {
 TEST(SweepReference, EmptyAndSingleRowQueriesOnEveryPath) {
   for (const SweepPath path : {SweepPath::kWindows, SweepPath::kCells, SweepPath::kChoose,
                                SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo,
-                               SweepPath::kCellsUnequal, SweepPath::kCellsValues}) {
+                               SweepPath::kCellsUnequal, SweepPath::kCellsValues,
+                                   SweepPath::kRuns}) {
     const std::vector<double> weights(3, 1.0);
     int count = -1;
     const bool flag = false;
@@ -309,7 +311,7 @@ void ExpectRunsAroundTheScanReachMatch(int width) {
         for (const bool sorted_index : {false, true}) {
           const Triple<T> expected = Reference(data, width, T(1), sorted_index);
           for (const SweepPath path : {SweepPath::kWindows, SweepPath::kChoose, SweepPath::kCells,
-                                       SweepPath::kCellsAlongOne}) {
+                                       SweepPath::kCellsAlongOne, SweepPath::kRuns}) {
             EXPECT_TRUE(SameBits(Sweep(data, width, T(1), sorted_index, path), expected))
                 << "width " << width << ", runs of " << length << ", " << runs
                 << " runs after one of " << lead << ", path " << static_cast<int>(path)
@@ -359,12 +361,13 @@ std::vector<double> InSweepOrder(const std::vector<double>& rows, int width) {
 }
 
 rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width,
-                                    double tolerance, bool forced = false, int dimensions = 0) {
+                                    double tolerance, bool forced = false, int dimensions = 0,
+                                    int runs = 0) {
   const std::vector<double> weights(static_cast<std::size_t>(width), 1.0);
   const rodu::internal::SweptRows<double, int> swept{
       sorted.data(), weights.data(), static_cast<int>(sorted.size() / width), width, tolerance,
       tolerance * tolerance};
-  return rodu::internal::PlanPruning(swept, forced, dimensions);
+  return rodu::internal::PlanPruning(swept, forced, dimensions, false, false, runs);
 }
 
 // The windows' total length, against a count of each position's window
@@ -431,6 +434,7 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
   const std::vector<double> sorted_cloud = InSweepOrder(cloud, 3);
   EXPECT_FALSE(Plan(sorted_cloud, 3, 1e-6).build);
   EXPECT_TRUE(Plan(sorted_cloud, 3, 3e-3).build);
+  EXPECT_FALSE(Plan(sorted_cloud, 3, 3e-3).runs);
   // The tests' forced paths get what they ask for.
   EXPECT_TRUE(Plan(sorted_cloud, 3, 1e-6, true, 2).build);
   EXPECT_EQ(Plan(sorted_cloud, 3, 1e-6, true, 2).cells.dimensions, 2);
@@ -451,7 +455,16 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
     const double a = (unit(random) - 0.5) * 2000.0;
     for (const double value : {0.0, 0.0, 0.0, a, -a}) constant.push_back(value);
   }
-  const rodu::internal::PrunePlan<int> plan = Plan(InSweepOrder(constant, 5), 5, 1e-3);
+  // These rows lie far apart along either of their last two columns: they
+  // are swept by runs along one of them, without cells. The cells they
+  // would have are planned with runs ruled out.
+  const rodu::internal::PrunePlan<int> apart = Plan(InSweepOrder(constant, 5), 5, 1e-3);
+  EXPECT_TRUE(apart.runs);
+  EXPECT_GE(apart.runs_column, 3);
+  EXPECT_FALSE(apart.build);
+  const rodu::internal::PrunePlan<int> plan =
+      Plan(InSweepOrder(constant, 5), 5, 1e-3, false, 0, -1);
+  EXPECT_FALSE(plan.runs);
   EXPECT_TRUE(plan.build);
   EXPECT_GE(plan.cells.along[0].column, 3);
   EXPECT_LT(plan.share, 0.01);
@@ -468,7 +481,8 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
       for (const double value : {0.0, 0.0, 0.0, a, -a}) more_constant.push_back(value);
     }
   }
-  const rodu::internal::PrunePlan<int> wider = Plan(InSweepOrder(more_constant, 5), 5, 1e-3);
+  const rodu::internal::PrunePlan<int> wider =
+      Plan(InSweepOrder(more_constant, 5), 5, 1e-3, false, 0, -1);
   EXPECT_TRUE(wider.build);
   EXPECT_TRUE(wider.cells.values);
   // A few far outliers among the sampled seeds (all sums are 0, so the
@@ -480,7 +494,9 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
     outlying[row * 5 + 3] = s % 2 == 0 ? 1e12 : -1e12;
     outlying[row * 5 + 4] = -outlying[row * 5 + 3];
   }
-  const rodu::internal::PrunePlan<int> spread = Plan(InSweepOrder(outlying, 5), 5, 1e-3);
+  EXPECT_TRUE(Plan(InSweepOrder(outlying, 5), 5, 1e-3).runs);
+  const rodu::internal::PrunePlan<int> spread =
+      Plan(InSweepOrder(outlying, 5), 5, 1e-3, false, 0, -1);
   EXPECT_TRUE(spread.build);
   EXPECT_LT(spread.share, 0.01);
   // Far outliers, 5% and 20% of the rows at either end: unequal cells keep
@@ -493,7 +509,9 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
       far[row * 5 + 3] = (u < share ? -1e9 : 1e9) * (1.0 + unit(random));
       far[row * 5 + 4] = -far[row * 5 + 3];
     }
-    const rodu::internal::PrunePlan<int> unequal = Plan(InSweepOrder(far, 5), 5, 1e-3);
+    EXPECT_TRUE(Plan(InSweepOrder(far, 5), 5, 1e-3).runs) << share;
+    const rodu::internal::PrunePlan<int> unequal =
+        Plan(InSweepOrder(far, 5), 5, 1e-3, false, 0, -1);
     EXPECT_TRUE(unequal.build) << share;
     EXPECT_LT(unequal.share, 0.01) << share;
     EXPECT_GT(unequal.cells.along[0].edges.size(), 2u) << share;
@@ -515,6 +533,7 @@ TEST(SweepReference, ThePlanFollowsTheWindowsAndTheSpread) {
     for (const double value : {x, y, -x - y}) plane.push_back(value);
   }
   const rodu::internal::PrunePlan<int> flat = Plan(InSweepOrder(plane, 3), 3, 1e-3);
+  EXPECT_FALSE(flat.runs);
   EXPECT_TRUE(flat.build);
   EXPECT_EQ(flat.cells.dimensions, 2);
 }

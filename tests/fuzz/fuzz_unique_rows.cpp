@@ -381,7 +381,8 @@ void SweepBothOrders(const std::vector<T>& data, int height, int width, T tolera
                     rodu::internal::SweepPath::kCellsAlongOne,
                     rodu::internal::SweepPath::kCellsAlongTwo,
                     rodu::internal::SweepPath::kCellsUnequal,
-                    rodu::internal::SweepPath::kCellsValues}) {
+                    rodu::internal::SweepPath::kCellsValues,
+                    rodu::internal::SweepPath::kRuns}) {
     std::vector<T> path_unique;
     std::vector<int> path_index;
     std::vector<int> path_inverse;
