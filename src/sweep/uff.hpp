@@ -98,6 +98,28 @@ void Uff(const T* data, const Index& height, const Index& width, const T* weight
     return;
   }
 
+  // As many groups as rows (the common case at tiny tolerances): each row is
+  // a group of its own, and numbered by first rows the groups are the rows
+  // themselves, so row r is group r and its own unique row. Renumbering,
+  // the scattered pass into `inverse` and the unique rows' copy in bitmap
+  // order would cost a good part of the whole call here; all three are
+  // passes in query order instead.
+  if (count == height) {
+    order = IdVector();
+    group_at = IdVector();
+    internal::PolledFor(size, polls, [&](std::size_t r) {
+      inverse[r] = static_cast<Index>(r);
+      index[r] = static_cast<Index>(r);
+    });
+    if (width > 0) {
+      const std::size_t row_elements = static_cast<std::size_t>(width);
+      internal::PolledFor(size, polls, [&](std::size_t r) {
+        internal::CopyRowBits(data + r * row_elements, unique + r * row_elements, width);
+      });
+    }
+    return;
+  }
+
   // Renumbering by first rows: a group's members lie near its seed in sweep
   // order, and groups are numbered in seed order, so finding each group's
   // smallest row reads and writes nearly consecutive memory; the first rows'

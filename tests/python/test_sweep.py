@@ -259,3 +259,26 @@ def test_crowded_windows_give_the_window_scan_groups(name, query, tolerance, sin
     got = run(query, tolerance, False, "axis")[2]
     assert np.array_equal(got, want)
     assert same_partition(run(query, tolerance, True, "axis")[2], want)
+
+
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+@pytest.mark.parametrize("width", [1, 3, 17])
+@pytest.mark.parametrize("tolerance", [1e-9, 0.0, NAN])
+def test_rows_that_all_stand_alone_are_their_own_groups(dtype, width, tolerance):
+    """With as many groups as rows, first-occurrence order is the query's own,
+    down to -0.0, NaN and infinite rows; against the scalar sweep in both orders."""
+    rng = np.random.default_rng(width)
+    query = rng.random((3000, width)).astype(dtype)
+    query[:, 0] = (np.arange(3000) + rng.random(3000) / 2) / 3000  # rows apart
+    query[0] = -0.0
+    query[5::97] = NAN
+    query[7::101, 0] = INF
+    unique, index, inverse = rodu.unique_rows(query, tolerance, True, "axis")
+    assert np.array_equal(index, np.arange(len(query)))
+    assert np.array_equal(inverse, np.arange(len(query)))
+    assert unique.tobytes() == query.tobytes()
+    for sorted_index in (False, True):
+        want_index, want_inverse = sweep_reference(query, tolerance, sorted_index)
+        got = rodu.unique_rows(query, tolerance, sorted_index, "axis")
+        assert np.array_equal(got[1], want_index) and np.array_equal(got[2], want_inverse)
+        assert got[0].tobytes() == query[want_index].tobytes()
