@@ -101,13 +101,16 @@ HashedGroupsResult HashedGroups(const T* data, Index height, Index width, bool f
   return HashedGroupsResult::kDone;
 }
 
-// Groups in sorted order are found by hash from this sampled share of
-// repeated rows on (SampledRepeatShare); below it the sort of all rows costs
-// less than the hash pass and the sort of the groups' rows together
-// (measured at 10^6 x 3 float64: every row unique, the hash pass and the
-// groups' sort took 1.4-1.6x the sort of all rows; half the rows repeated,
-// 0.8x).
-constexpr double kHashedFromRepeatShare = 0.35;
+// Groups in sorted order are found by hash from this many sampled equal
+// row pairs per row on (SampledRepeatShare); below it the sort of all rows
+// costs about as much as the hash pass and the sort of the groups' rows
+// together, or less. Measured side by side on one CPU, groups in sorted
+// order, 3 float64 columns: half the rows repeated (0.75 pairs per row)
+// 144-210 ms by hash against 148-200 ms by the sort at 10^6 rows, and
+// 14-25 against 10-14 ms at 10^5, where the sort works in the cache; every
+// row repeated ten times about (5 pairs per row) 46-142 against 150-165 ms
+// at 10^6.
+constexpr double kHashedFromRepeatShare = 1.0;
 
 // Exact groups as ExactGroups gives them, by the road the data favours:
 // by hash for first occurrence (whose sort would renumber afterwards) and
