@@ -253,6 +253,23 @@ def test_first_occurrence_of_big_endian_signed_zeros(dtype, chunks):
     assert "buckets" in rodu_dask.last_run
     assert_same(one_lex_call(q, 0.0, True), got)
 
+@pytest.mark.parametrize("rank_kind", [np.int32, np.int64])
+def test_first_occurrence_numbers_past_int32_are_not_wrapped(rank_kind):
+    """More groups than int32 holds: a stretch's int32 ranks plus an offset
+    below 2^31 must reach past 2^31 in int64, whatever NumPy's promotion rules
+    make of an int32 array plus an int64 scalar."""
+    from rodu_dask import _hashed_tasks
+
+    top = np.iinfo(np.int32).max
+    res = {"inv": np.array([0, 4, 1, 3, 2, 4, 0], np.int32), "sizes": np.array([4, 3], np.int64)}
+    offsets = np.array([0, top - 1, top + 2, top + 5], np.int64)
+    ranks = (np.array([0], rank_kind), np.array([0, 1, 2], rank_kind), np.array([1], rank_kind))
+    per_group = np.array([0, top - 1, top, top + 1, top + 3], np.int64)
+    got = _hashed_tasks.bucket_inverse(res, offsets, False, *ranks)
+    assert [g.dtype for g in got] == [np.dtype(np.int64)] * 2
+    np.testing.assert_array_equal(np.concatenate(got), per_group[res["inv"]])
+
+
 def graph_depths(monkeypatch):
     """Records the layers of every high-level graph dask culls: culling walks
     the needed keys once per layer, so a graph with a layer per task costs the

@@ -186,7 +186,9 @@ def bucket_inverse(res: dict, offsets: np.ndarray, narrow: bool, *ranks: np.ndar
     per_group = np.empty(sum(len(r) for r in ranks), np.int32 if narrow else np.int64)
     at = 0
     for g, r in enumerate(ranks):
-        np.add(r, offsets[g], out=per_group[at:at + len(r)], casting="unsafe")
+        # The sum is taken in the numbers' own width: NumPy 1.x would add int32
+        # ranks and an offset that fits int32 in int32, wrapping past 2^31.
+        np.add(r, offsets[g], out=per_group[at:at + len(r)], dtype=per_group.dtype, casting="unsafe")
         at += len(r)
     values = np.take(per_group, res["inv"])
     edges = np.concatenate(([0], np.cumsum(res["sizes"])))
