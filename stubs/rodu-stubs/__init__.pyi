@@ -36,6 +36,10 @@ def unique_rows(
     first row of each group). With ``sorted_index`` true the groups are numbered
     by their representative's position in the query, so ``index`` ascends.
 
+    ``query`` must be a NumPy array: wrap a list with ``np.asarray(rows, dtype=float)``,
+    cast integer or bool data with ``.astype(np.float64)`` to group it within a
+    tolerance, and give one column as ``values.reshape(-1, 1)``.
+
     Raises RuntimeError for element types other than float32 and float64 and
     for queries that are not 2-D (IndexError for 0-D and 1-D with the sweep),
     ValueError for a height or width above 2,147,483,647, and TypeError for
