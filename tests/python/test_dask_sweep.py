@@ -513,3 +513,19 @@ def test_one_column_tables_equal_one_call(kind, dtype, chunks):
         with dask.config.set(scheduler="synchronous"):
             got = dask.compute(*rodu_dask.unique_rows(chunked(q, chunks), 1.0, sorted_index, "axis"))
         assert_same(one_call(q, 1.0, sorted_index), got)
+
+
+@pytest.mark.parametrize("kind", [np.int32, np.uint32, np.int64])
+def test_range_row_numbers_past_int32_are_not_wrapped(kind):
+    """A chunk that begins below row 2^31 and ends beyond it: its narrow
+    positions plus its first row must number its rows past 2^31 in int64,
+    whatever NumPy's promotion rules make of them."""
+    from rodu_dask import _sweep_tasks
+
+    start = np.iinfo(np.int32).max - 1
+    rows = np.arange(10.0).reshape(5, 2)
+    pieces = [(start, np.array([0, 3], kind), rows[:2], np.array([1, 2, 4], kind), rows[2:])]
+    gid, joined, band = _sweep_tasks._joined(pieces)
+    assert gid.dtype == np.int64 and band == 2
+    np.testing.assert_array_equal(gid, start + np.array([0, 3, 1, 2, 4], np.int64))
+    np.testing.assert_array_equal(joined, rows)

@@ -302,7 +302,9 @@ def _joined(pieces: list) -> tuple:
     gid = np.empty(sum(len(q[1]) for q in parts), np.int64)
     at = 0
     for offset, pos, _ in parts:
-        np.add(pos, np.int64(offset), out=gid[at : at + len(pos)], casting="unsafe")
+        # Summed in int64 whatever NumPy's promotion: 1.x adds int32 positions
+        # and an offset that fits int32 in int32, wrapping past row 2^31.
+        np.add(pos, np.int64(offset), out=gid[at : at + len(pos)], dtype=np.int64, casting="unsafe")
         at += len(pos)
     rows = np.concatenate([q[2] for q in parts])
     return gid, rows, sum(len(q[1]) for q in pieces)
