@@ -90,10 +90,13 @@ class ColumnRadixSort {
     // already touched, are lent to the caller's inverse writes (Spare). Keys
     // of 64 bits hold a (row, group) pair each on their own: the origin is
     // then given back at once, as keeping it would raise the peak memory.
-    spare_keys_ = std::move(leading.keys);
+    // Rows read where they lie are walked without them (Copied): kept there,
+    // they would live on beside the unique rows the caller copies.
+    const bool lend = rows_.CopiedRows() != nullptr;
+    if (lend) spare_keys_ = std::move(leading.keys);
     leading = LeadingOrder<T>();
     IdVector origin = rows_.WriteBack(rows, slots_.data(), size, *poller_);
-    if (sizeof(OrderedBits<T>) < sizeof(std::uint64_t)) spare_origin_ = std::move(origin);
+    if (lend && sizeof(OrderedBits<T>) < sizeof(std::uint64_t)) spare_origin_ = std::move(origin);
   }
 
   // Buffers of the sort read no more, kept for a caller's scratch: their

@@ -120,11 +120,13 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
         inverse[ids[k]] = group;
       });
     }
-    sort.ReleaseSpare();
     count = groups;
     representative = current;
     k_from = first_nan;
   }
+  // Whatever road was taken, the spent buffers go before the unique rows
+  // are copied.
+  sort.ReleaseSpare();
   internal::PolledFor(static_cast<std::size_t>(height - k_from), polls, [&](std::size_t step) {
     const Index k = static_cast<Index>(step) + k_from;
     const Index ahead = k + static_cast<Index>(internal::kPrefetchDistance);

@@ -219,3 +219,32 @@ TEST(ColumnRadixSort, RowsApartFromAllOthersSortAsTheyDoAlone) {
     }
   }
 }
+
+// The sort's spent buffers are kept for a caller's inverse writes only where
+// that caller walks the working copy (rows up to kGatherWidth wide); rows
+// read where they lie are walked without them, and buffers kept there would
+// stay alive beside the unique rows the caller copies.
+TEST(ColumnRadixSort, SpentBuffersAreKeptOnlyWhereRowsAreCopied) {
+  for (int width : {1, 2, 3, rodu::internal::kGatherWidth, rodu::internal::kGatherWidth + 1, 64}) {
+    const int height = 3000;
+    const std::vector<double> doubles = ClusteredRows<double>(height, width, 50, 0.3, 11);
+    const std::vector<float> floats(doubles.begin(), doubles.end());
+    rodu::internal::Poller never;
+    rodu::internal::ScatterRoom rooms[2];
+    rodu::IdVector ids(static_cast<std::size_t>(height));
+    std::iota(ids.begin(), ids.end(), 0);
+    rodu::internal::ColumnRadixSort<true, double, int> by_doubles(doubles.data(), width, 0.01,
+                                                                  never);
+    by_doubles.Sort(ids.data(), ids.size());
+    const bool copied = by_doubles.Copied().rows != nullptr;
+    EXPECT_EQ(copied, width <= rodu::internal::kGatherWidth) << width;
+    if (!copied) EXPECT_EQ(by_doubles.Spare(rooms), 0u) << width;
+    if (width >= 2 && copied) EXPECT_GT(by_doubles.Spare(rooms), 0u) << width;
+    std::iota(ids.begin(), ids.end(), 0);
+    rodu::internal::ColumnRadixSort<false, float, int> by_floats(floats.data(), width, 0.01f,
+                                                                 never);
+    by_floats.Sort(ids.data(), ids.size());
+    if (by_floats.Copied().rows == nullptr) EXPECT_EQ(by_floats.Spare(rooms), 0u) << width;
+    if (width >= 2 && copied) EXPECT_GT(by_floats.Spare(rooms), 0u) << width;
+  }
+}
