@@ -529,3 +529,36 @@ def test_range_row_numbers_past_int32_are_not_wrapped(kind):
     assert gid.dtype == np.int64 and band == 2
     np.testing.assert_array_equal(gid, start + np.array([0, 3, 1, 2, 4], np.int64))
     np.testing.assert_array_equal(joined, rows)
+
+
+@pytest.mark.parametrize("shape", [random_cloud, dense_line], ids=lambda f: f.__name__)
+def test_a_key_never_names_two_different_tasks(monkeypatch, shape):
+    """The repair step's summaries are new tasks: under the first calls' summary
+    keys, which the scheduler may still hold, a distributed scheduler logs a
+    run_spec conflict that warns of failures and deadlocks."""
+    import rodu_dask._graph as graph
+    import rodu_dask._sweep as sweep
+    from dask.base import tokenize
+
+    seen = {}
+    conflicts = []
+
+    def recording(run):
+        def wrapped(tasks, keys, x=None):
+            for key, task in tasks.items():
+                if isinstance(task, tuple) and task and callable(task[0]):  # a task, not a kept value
+                    token = tokenize(task)
+                    if seen.setdefault(key, token) != token:
+                        conflicts.append(key)
+            return run(tasks, keys, x)
+        return wrapped
+
+    monkeypatch.setattr(graph, "compute", recording(graph.compute))
+    monkeypatch.setattr(graph, "persist", recording(graph.persist))
+    monkeypatch.setattr(sweep, "LEADIN_TOLERANCES", 1)
+    q, tol = shape(np.random.default_rng(23), 3000, np.float64)
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(chunked(q, 8), tol, False, "axis"))
+    assert rodu_dask.last_run["repair_rounds"] > 0 or shape is dense_line
+    assert_same(one_call(q, tol, False), got)
+    assert conflicts == []

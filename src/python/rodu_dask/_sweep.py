@@ -207,10 +207,14 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             f"sweep cannot be split, and they exceed the per-task limit of {task_rows} rows"
         )
 
-    split, piece, gathered, first, first_head, step, summary, settled, chain, fresh, result = _graph.names(
+    # Every graph of one call gets keys of its own: a key the scheduler still
+    # holds must never be sent again with another task (the repair step's
+    # summaries are not the first calls' summaries).
+    (split, piece, gathered, first, first_head, step, summary, step_summary, settled, chain, fresh,
+     result) = _graph.names(
         "rodu-sweep-split", "rodu-sweep-piece", "rodu-sweep-range", "rodu-sweep-first", "rodu-sweep-first-head",
-        "rodu-sweep-step", "rodu-sweep-summary", "rodu-sweep-settled", "rodu-sweep-chain", "rodu-sweep-fresh",
-        "rodu-sweep-result")
+        "rodu-sweep-step", "rodu-sweep-summary", "rodu-sweep-step-summary", "rodu-sweep-settled",
+        "rodu-sweep-chain", "rodu-sweep-fresh", "rodu-sweep-result")
     # Each range's pieces are gathered into one persisted task output, so the
     # reruns' graphs stay one key deep and the chunks' splits are released.
     tasks: dict = {}
@@ -260,8 +264,8 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
                                 w, 1, *[(first_head, j) for j in _reaching(cut_p, i, tol)])
         stepped = _graph.persist(tasks, [(step, i) for i in range(start, ranges)])
         summaries[start:] = _graph.compute(
-            {**stepped, **{(summary, i): (t.summaries_of, (step, i)) for i in range(start, ranges)}},
-            [(summary, i) for i in range(start, ranges)])
+            {**stepped, **{(step_summary, i): (t.summaries_of, (step, i)) for i in range(start, ranges)}},
+            [(step_summary, i) for i in range(start, ranges)])
         kept = {k: v for k, v in kept.items() if k not in outcome_keys[start:]}
         kept.update(stepped)
         outcome_keys[start:] = [(step, i) for i in range(start, ranges)]
