@@ -34,7 +34,10 @@
 //     of many rows overlap instead of waiting one after the other.
 // Linear probing with the table at most half full keeps the probes short;
 // the hash (row_hash.hpp) may be replaced, which the tests use to force
-// every row onto one slot.
+// every row onto one slot. The hash has no secret, so rows can be built to
+// share one hash and make every lookup walk one long chain (quadratic in the
+// rows): the caller may bound the probes per row, and a pass that passes the
+// bound stops, so that such tables take the sort instead.
 
 namespace rodu {
 namespace internal {
@@ -59,6 +62,9 @@ class RowHashTable {
 
   std::size_t Capacity() const noexcept { return std::size_t{1} << bits_; }
 
+  // Slots read past the home slots so far.
+  std::size_t Probes() const noexcept { return probes_; }
+
   // The most groups the table takes before it must grow.
   std::size_t MostGroups() const noexcept { return slots_ ? MostGroupsOf(bits_) : 0; }
 
@@ -81,7 +87,7 @@ class RowHashTable {
   std::uint32_t FindOrInsert(std::uint32_t tag, std::uint32_t fresh, Same&& same) noexcept {
     std::uint64_t* const slots = slots_.get();
     const std::size_t mask = Capacity() - 1;
-    for (std::size_t at = Home(tag);; at = (at + 1) & mask) {
+    for (std::size_t at = Home(tag);; at = (at + 1) & mask, ++probes_) {
       const std::uint64_t slot = slots[at];
       if (slot == 0) {
         slots[at] = (static_cast<std::uint64_t>(tag) << 32) | (std::uint64_t{fresh} + 1);
@@ -147,9 +153,17 @@ class RowHashTable {
 
   Slots slots_;
   int bits_ = 0;
+  std::size_t probes_ = 0;
 };
 
-enum class HashedRows { kDone, kNaN, kNoMemory };
+enum class HashedRows { kDone, kNaN, kNoMemory, kCrowded };
+
+// Probes past the home slots a pass may average per row, over a fixed
+// allowance, before it stops as crowded (when the caller bounds them): far
+// above the few of a table at most half full, far below the thousands of a
+// table whose rows were made to share one hash.
+constexpr std::size_t kMostProbesPerRow = 64;
+constexpr std::size_t kProbeAllowance = 1 << 16;
 
 // The default row hash, row_hash.hpp's.
 struct DefaultRowHash {
@@ -164,12 +178,13 @@ struct DefaultRowHash {
 // inverse[0, height), each group's first row into `firsts` and its values
 // into group_rows (room for height * width values, group g at g * width).
 // `expected` groups are room for the table from the start (it grows past
-// them). Stops with kNaN at the first chunk holding a NaN, or kNoMemory;
-// the outputs are then unset.
+// them). Stops with kNaN at the first chunk holding a NaN, kNoMemory, or,
+// when `bounded`, kCrowded once the probes pass kMostProbesPerRow a row
+// (plus kProbeAllowance); the outputs are then unset.
 template <class T, class Index, class Hash = DefaultRowHash>
 HashedRows FirstOccurrences(const T* data, std::size_t height, std::size_t width,
                             std::size_t expected, Poller& poller, IdVector& firsts, Index* inverse,
-                            T* group_rows, Hash hash = Hash()) {
+                            T* group_rows, Hash hash = Hash(), bool bounded = false) {
   RowHashTable table;
   if (!table.Reserve(std::min(expected, height))) return HashedRows::kNoMemory;
   firsts.clear();
@@ -212,6 +227,9 @@ HashedRows FirstOccurrences(const T* data, std::size_t height, std::size_t width
         ++groups;
       }
       inverse[begin + r] = static_cast<Index>(group);
+    }
+    if (bounded && table.Probes() > kProbeAllowance + kMostProbesPerRow * (begin + rows)) {
+      return HashedRows::kCrowded;
     }
     poller.Tick(static_cast<std::ptrdiff_t>(rows));
   }

@@ -30,18 +30,19 @@
 namespace rodu {
 namespace internal {
 
-enum class HashedGroupsResult { kDone, kNaN, kNoMemory };
+enum class HashedGroupsResult { kDone, kNaN, kNoMemory, kCrowded };
 
 // For the rows of the row-major `data` (height >= 1, width >= 1): like
-// ExactGroups (exact_groups.hpp), when no value is NaN. With kNaN or
-// kNoMemory `representatives` is left empty and inverse holds anything.
+// ExactGroups (exact_groups.hpp), when no value is NaN. With kNaN, kNoMemory
+// or (when `bounded`: see FirstOccurrences) kCrowded `representatives` is
+// left empty and inverse holds anything.
 template <class T, class Index, class UniqueRows = T* (*)(std::size_t),
           class Hash = DefaultRowHash>
 HashedGroupsResult HashedGroups(const T* data, Index height, Index width, bool first_occurrence,
                                 Poller& poller, IdVector& representatives, Index* inverse,
                                 std::size_t expected_groups,
                                 UniqueRows unique_rows = [](std::size_t) -> T* { return nullptr; },
-                                Hash hash = Hash()) {
+                                Hash hash = Hash(), bool bounded = false) {
   representatives.clear();
   const std::size_t size = static_cast<std::size_t>(height);
   const std::size_t columns = static_cast<std::size_t>(width);
@@ -53,10 +54,13 @@ HashedGroupsResult HashedGroups(const T* data, Index height, Index width, bool f
   ScratchBuffer<T> group_rows(size * columns);
   if (!group_rows) return HashedGroupsResult::kNoMemory;
   const HashedRows found = FirstOccurrences(data, size, columns, expected_groups, poller,
-                                            representatives, inverse, group_rows.get(), hash);
+                                            representatives, inverse, group_rows.get(), hash,
+                                            bounded);
   if (found != HashedRows::kDone) {
     representatives.clear();
-    return found == HashedRows::kNaN ? HashedGroupsResult::kNaN : HashedGroupsResult::kNoMemory;
+    if (found == HashedRows::kNaN) return HashedGroupsResult::kNaN;
+    return found == HashedRows::kCrowded ? HashedGroupsResult::kCrowded
+                                         : HashedGroupsResult::kNoMemory;
   }
   if (first_occurrence) return HashedGroupsResult::kDone;
   // Sorted order: the groups' rows sorted (each a group of its own), which
@@ -111,10 +115,18 @@ HashedGroupsResult HashedGroups(const T* data, Index height, Index width, bool f
 // row repeated ten times about (5 pairs per row) 46-142 against 150-165 ms
 // at 10^6.
 constexpr double kHashedFromRepeatShare = 1.0;
+// Groups by first occurrence are found by hash from this share on. Below it
+// nearly every row is a group of its own, and the table (two to four slots
+// a group) beside the copies of the groups' rows would lift the call's peak
+// memory past half that of NumPy's unique (10^7 x 3 float64 rows, all
+// distinct: 561 MiB against 345 by the sort and 1002 for NumPy); from 0.4
+// on the groups are at most about 0.6 of the rows and both stay smaller.
+constexpr double kHashedFirstFromRepeatShare = 0.4;
 
 // Exact groups as ExactGroups gives them, by the road the data favours:
-// by hash for first occurrence (whose sort would renumber afterwards) and
-// for tables that repeat enough, else by a sort. Returns false, leaving
+// by hash for tables that repeat enough (less for first occurrence, whose
+// sort would renumber afterwards), else by a sort, which also takes the
+// tables whose rows crowd the hash table's probes. Returns false, leaving
 // `representatives` empty and inverse holding anything, when a value is NaN.
 template <class T, class Index, class UniqueRows = T* (*)(std::size_t)>
 bool ExactGroupsByData(const T* data, Index height, Index width, bool first_occurrence,
@@ -127,7 +139,8 @@ bool ExactGroupsByData(const T* data, Index height, Index width, bool first_occu
   const double share =
       SampledRepeatShare(data, size, static_cast<std::size_t>(width), nan);
   if (nan) return false;
-  bool hashed = first_occurrence || share >= kHashedFromRepeatShare;
+  const bool hashed =
+      share >= (first_occurrence ? kHashedFirstFromRepeatShare : kHashedFromRepeatShare);
   if (hashed) {
     // Room for the groups the sample suggests, with a margin; the table
     // grows past them when they were too few.
@@ -135,7 +148,7 @@ bool ExactGroupsByData(const T* data, Index height, Index width, bool first_occu
     const std::size_t expected = static_cast<std::size_t>(std::max(groups, 1024.0));
     const HashedGroupsResult result =
         HashedGroups(data, height, width, first_occurrence, poller, representatives, inverse,
-                     std::min(expected, size), unique_rows);
+                     std::min(expected, size), unique_rows, DefaultRowHash(), true);
     if (result == HashedGroupsResult::kNaN) return false;
     if (result == HashedGroupsResult::kDone) return true;
   }

@@ -182,6 +182,40 @@ TYPED_TEST(RowHashTest, TableGrowsPastTooFewExpectedGroups) {
   ExpectFirstOccurrences(data, height, width, 1, FirstValueHash());
 }
 
+TYPED_TEST(RowHashTest, BoundedPassStopsWhereRowsCrowdOneHash) {
+  using T = TypeParam;
+  // Distinct rows that all share one hash walk one chain: unbounded, the
+  // pass still ends right; bounded, it stops as crowded once the probes pass
+  // the allowance, and the sort then takes the table.
+  const std::size_t width = 2;
+  for (std::size_t height : {std::size_t{200}, std::size_t{3000}}) {
+    std::vector<T> data(height * width);
+    for (std::size_t i = 0; i < height; ++i) {
+      data[i * width] = T(static_cast<float>(i % 97));
+      data[i * width + 1] = T(static_cast<float>(i / 97));
+    }
+    IdVector firsts;
+    std::vector<int> inverse(height, -7);
+    std::vector<T> group_rows(height * width);
+    Poller never;
+    const HashedRows bounded = FirstOccurrences(data.data(), height, width, height, never, firsts,
+                                                inverse.data(), group_rows.data(), OneHash(), true);
+    // 200 rows probe about 200^2 / 2 slots, within the allowance; 3000 about
+    // 4.5 * 10^6, far past it.
+    EXPECT_EQ(bounded, height == 200 ? HashedRows::kDone : HashedRows::kCrowded) << height;
+    ExpectFirstOccurrences(data, height, width, height, OneHash());
+    IdVector representatives;
+    EXPECT_EQ(rodu::internal::HashedGroups(data.data(), static_cast<int>(height),
+                                           static_cast<int>(width), true, never, representatives,
+                                           inverse.data(), height,
+                                           [](std::size_t) -> T* { return nullptr; }, OneHash(),
+                                           true),
+              height == 200 ? rodu::internal::HashedGroupsResult::kDone
+                            : rodu::internal::HashedGroupsResult::kCrowded);
+    if (height != 200) EXPECT_TRUE(representatives.empty());
+  }
+}
+
 TYPED_TEST(RowHashTest, NaNStopsThePass) {
   using T = TypeParam;
   for (std::size_t at : {std::size_t{0}, std::size_t{255}, std::size_t{256}, std::size_t{999}}) {
