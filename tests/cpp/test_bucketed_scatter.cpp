@@ -69,7 +69,8 @@ TEST(BucketedScatter, LentRoomsHoldWholeBucketsAndTheRestGoesElsewhere) {
         } else if (rooms_case == 1) {
           rooms = {{tiny.data(), 0}, {first.data(), first.size() * sizeof(std::uint64_t)}};
         } else if (rooms_case == 2) {
-          rooms = {{reinterpret_cast<char*>(first.data()) + 4, (size / 2) * sizeof(std::uint64_t)},
+          // One byte off: misaligned for a 64-bit word on every ABI (i386 aligns them to 4).
+          rooms = {{reinterpret_cast<char*>(first.data()) + 1, (size / 2) * sizeof(std::uint64_t)},
                    {second.data(), second.size() * sizeof(std::uint64_t)}};
         }
         const std::vector<std::uint64_t> first_before = first;
