@@ -78,6 +78,33 @@ def test_cluster_reads_zarr_in_place(client, tmp_path):
         assert_same(one_call(q, 0.02, sorted_index), got)
 
 
+@pytest.mark.parametrize("sorted_index", [False, True])
+def test_cluster_spreads_the_ranges_evenly_over_the_workers(client, sorted_index):
+    """Every worker holds as many ranges' results as every other, each where
+    its pieces were gathered and its call ran: left to the scheduler, ranges
+    piled up on the workers that held most of their pieces, and idle workers
+    stole ranges whose pieces sat behind a call holding the interpreter lock.
+    The query lies on one worker, where the scheduler alone would keep them."""
+    from distributed import futures_of
+
+    rng = np.random.default_rng(29)
+    q, tol = SHAPES[0](rng, 6000, np.float32)
+    x = client.persist(chunked(q, 7), workers=sorted(client.nthreads())[:1])
+    distributed.wait(x)
+    result = rodu_dask.unique_rows(x, tol, sorted_index, "axis")
+    kept = futures_of(result[2])
+    distributed.wait(kept)
+    held = client.who_has(kept)
+    assert held and all(len(w) == 1 for w in held.values())
+    ranges = [k for k in held if "rodu-sweep-result" in str(k)]
+    per_worker = {w: 0 for w in client.nthreads()}
+    for k in ranges:
+        per_worker[held[k][0]] += 1
+    assert rodu_dask.last_run["ranges"] == len(ranges) == 2 * len(per_worker)
+    assert set(per_worker.values()) == {2}
+    assert_same(one_call(q, tol, sorted_index), dask.compute(*result))
+
+
 @pytest.fixture
 def own_client():
     """A cluster for one test, for the tests that kill its workers."""

@@ -544,13 +544,13 @@ def test_a_key_never_names_two_different_tasks(monkeypatch, shape):
     conflicts = []
 
     def recording(run):
-        def wrapped(tasks, keys, x=None):
+        def wrapped(tasks, keys, x=None, **placement):
             for key, task in tasks.items():
                 if isinstance(task, tuple) and task and callable(task[0]):  # a task, not a kept value
                     token = tokenize(task)
                     if seen.setdefault(key, token) != token:
                         conflicts.append(key)
-            return run(tasks, keys, x)
+            return run(tasks, keys, x, **placement)
         return wrapped
 
     monkeypatch.setattr(graph, "compute", recording(graph.compute))

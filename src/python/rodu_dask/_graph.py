@@ -67,17 +67,25 @@ def names(*prefixes: str) -> tuple:
     return tuple(f"{p}-{tok}" for p in prefixes)
 
 
-def _graph(tasks: dict, x) -> tuple:
+def _graph(tasks: dict, x, placed: dict | None = None) -> tuple:
     name = f"rodu-step-{tokenize(uuid.uuid4().hex)}"
-    return HighLevelGraph.from_collections(name, tasks, dependencies=[] if x is None else [x]), name
+    deps = [] if x is None else [x]
+    if not placed:
+        return HighLevelGraph.from_collections(name, tasks, dependencies=deps), name
+    # Loose restrictions: a worker lost and restarted comes back under another
+    # address, and a task bound to the old one only would wait for it forever.
+    with dask.annotate(workers=lambda k: placed.get(k), allow_other_workers=lambda k: True if k in placed else None):
+        return HighLevelGraph.from_collections(name, tasks, dependencies=deps), name
 
 
-def persist(tasks: dict, keys: list, x=None) -> dict:
+def persist(tasks: dict, keys: list, x=None, placed: dict | None = None) -> dict:
     """Runs what `keys` need of `tasks` (and of the array `x` they read) and
-    keeps the results where they were computed: {key: persisted value}."""
+    keeps the results where they were computed: {key: persisted value}.
+    `placed` maps keys to the worker each should run on, where it can (on a
+    distributed scheduler; the others ignore it)."""
     if not keys:
         return {}
-    graph, name = _graph(tasks, x)
+    graph, name = _graph(tasks, x, placed)
     kept: dict = {}
     for d in dask.persist(*[Delayed(k, graph, layer=name) for k in keys]):
         kept.update(d.__dask_graph__())
@@ -87,15 +95,21 @@ def persist(tasks: dict, keys: list, x=None) -> dict:
     return kept
 
 
-def compute(tasks: dict, keys: list, x=None) -> list:
-    """The values of `keys`, brought to the client."""
+def compute(tasks: dict, keys: list, x=None, placed: dict | None = None) -> list:
+    """The values of `keys`, brought to the client (`placed` as for persist)."""
     if not keys:
         return []
-    graph, name = _graph(tasks, x)
+    graph, name = _graph(tasks, x, placed)
     return list(dask.compute(*[Delayed(k, graph, layer=name) for k in keys]))
 
 
-def array(tasks: dict, name: str, chunks: tuple, dtype, x=None) -> da.Array:
-    """A dask array whose blocks are the keys (name, i[, j]) of `tasks`."""
-    graph = HighLevelGraph.from_collections(name, tasks, dependencies=[] if x is None else [x])
+def array(tasks: dict, name: str, chunks: tuple, dtype, x=None, placed: dict | None = None) -> da.Array:
+    """A dask array whose blocks are the keys (name, i[, j]) of `tasks`
+    (`placed` as for persist)."""
+    deps = [] if x is None else [x]
+    if placed:
+        with dask.annotate(workers=lambda k: placed.get(k), allow_other_workers=lambda k: True if k in placed else None):
+            graph = HighLevelGraph.from_collections(name, tasks, dependencies=deps)
+    else:
+        graph = HighLevelGraph.from_collections(name, tasks, dependencies=deps)
     return da.Array(graph, name, chunks, dtype=dtype)

@@ -27,9 +27,12 @@ def _sorted_pairs(gids: list, values: list) -> tuple[np.ndarray, np.ndarray]:
     return g[order].astype(np.int64), v[order].astype(np.int64)
 
 
-def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool, x, bounds: np.ndarray, w: int):
+def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool, x, bounds: np.ndarray, w: int,
+                  home: list | None = None):
     """(unique, index, inverse) of the query `x` (chunked by `bounds`), whose
-    ranges' results are the keys `results` of the graph `kept`."""
+    ranges' results are the keys `results` of the graph `kept`; `home`, when
+    given, names the worker that holds each range's result, where the tasks
+    that read only that result are placed too."""
     ranges = len(results)
     nchunks = len(bounds) - 1
     sizes = np.diff(bounds)
@@ -40,6 +43,11 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
                                "rodu-numbers", "rodu-tail", "rodu-outputs", "rodu-inverse-piece", "rodu-inverse",
                                "rodu-index", "rodu-unique")
     tasks = dict(kept)
+    home = list(home or [])
+
+    def placed(*names: str) -> dict:
+        return {(nm, i): home[i] for nm in names for i in range(len(home))}
+
     # Which range each crossing group was born in, from the summaries: the
     # tasks below are given the outputs of just the ranges they need, so that
     # no array of row numbers is written into a graph (at 5e7 rows those were
@@ -69,7 +77,8 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
             tasks[(index_chunk, c)] = (t.chunk_firsts, *[(firsts_of, i, c) for i in range(ranges)])
         # Kept whole, a range's firsts are picked by chunk where they lie: one
         # collection per piece would cost the client per piece again.
-        kept = _graph.persist(tasks, [(firsts, i) for i in range(ranges)] + [(index_chunk, c) for c in range(nchunks)])
+        kept = _graph.persist(tasks, [(firsts, i) for i in range(ranges)] + [(index_chunk, c) for c in range(nchunks)],
+                              placed=placed(crossing, firsts))
         tasks = {**tasks, **kept}
         for c in range(nchunks):
             tasks[(length, c)] = (len, (index_chunk, c))
@@ -112,7 +121,11 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
     # After a worker is lost the scheduler can still know a chunk's task but
     # have forgotten its input, and a graph carrying such a task that none of
     # the keys asked for needs fails in the scheduler with a KeyError.
-    inverse = _graph.array(tasks, inv_name, (tuple(int(s) for s in sizes),), np.int64)
-    index = _graph.array(tasks, idx_name, (index_chunks,), np.int64)
-    unique = _graph.array(tasks, uniq_name, (index_chunks, (w,)), x.dtype, x if sorted_index else None)
+    at_home = placed(numbers, tail, outputs)
+    if not sorted_index:
+        at_home.update(placed(idx_name))
+        at_home.update({(uniq_name, i, 0): home[i] for i in range(len(home))})
+    inverse = _graph.array(tasks, inv_name, (tuple(int(s) for s in sizes),), np.int64, placed=at_home)
+    index = _graph.array(tasks, idx_name, (index_chunks,), np.int64, placed=at_home)
+    unique = _graph.array(tasks, uniq_name, (index_chunks, (w,)), x.dtype, x if sorted_index else None, placed=at_home)
     return unique, index, inverse

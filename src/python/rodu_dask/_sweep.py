@@ -52,15 +52,25 @@ RANGES_PER_WORKER = 2
 CANDIDATE_BAND_ROWS = 16
 
 
-def _range_count(n: int, nchunks: int, task_rows: int) -> int:
+def _range_count(n: int, nchunks: int, task_rows: int, workers: list) -> int:
     """How many ranges to cut: two per worker process on a distributed client
     (the calls hold the interpreter lock, so threads do not count), else one
     per chunk; never fewer than the per-task limit allows. Only the sizes of
     the tasks depend on it, never the results."""
     least = math.ceil(2 * n / task_rows)
-    threads = worker_threads()
-    workers = len(threads) if threads else 0
-    return max(least, RANGES_PER_WORKER * workers if workers else nchunks)
+    return max(least, RANGES_PER_WORKER * len(workers) if workers else nchunks)
+
+
+def _homes(ranges: int, workers: list) -> list:
+    """The worker each range's tasks run on, the same number of ranges each.
+
+    Left to itself the scheduler gathers a range's pieces where most of them
+    already lie, so some workers get three ranges and others one, and an idle
+    worker then steals a range whose pieces sit on a worker busy in a call:
+    the call holds the interpreter lock, so the pieces move only once that
+    call ends, and the thief waits as long as it would have queued. Ranges
+    placed in turn keep every worker's calls on its own pieces."""
+    return [workers[i % len(workers)] for i in range(ranges)] if workers else []
 
 
 def _choose_cuts(samples: list, ranges: int, dtype, reach=None) -> tuple[np.ndarray, np.ndarray]:
@@ -181,7 +191,9 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     if n == 0:
         return (*empty_results(w, x.dtype), {"ranges": 0})
 
-    ranges = _range_count(n, nchunks, task_rows)
+    threads = worker_threads()
+    workers = sorted(threads) if threads else []
+    ranges = _range_count(n, nchunks, task_rows, workers)
     stride = max(1, n // min(SAMPLES_PER_RANGE * ranges, MOST_SAMPLES))
     (sample,) = _graph.names("rodu-sweep-sample")
     samples = _graph.compute({(sample, c): (t.sample_chunk, b, int(bounds[c]), stride) for c, b in enumerate(blocks)},
@@ -201,6 +213,11 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             reach = max(tol, dtype(LEADIN_TOLERANCES) * tol)
     cut_p, cut_rows = _choose_cuts(list(samples), ranges, dtype, reach)
     ranges = len(cut_p) + 1
+    home = _homes(ranges, workers)
+
+    def placed(*names: str) -> dict:
+        return {(nm, i): home[i] for nm in names for i in range(len(home))}
+
     if ranges == 1 and n > task_rows:
         raise ValueError(
             f"the query's {n} rows have coordinate sums that all lie within the tolerance of each other, so the "
@@ -224,7 +241,7 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             tasks[(piece, c, i)] = (pick, (split, c), i)
     for i in range(ranges):
         tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
-    pieces = _graph.persist(tasks, [(gathered, i) for i in range(ranges)], x)
+    pieces = _graph.persist(tasks, [(gathered, i) for i in range(ranges)], x, placed=placed(gathered))
     _wait_for(list(pieces.values()))
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
@@ -248,9 +265,9 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         tasks[(first, i)] = (t.first_range, (gathered, i), tol, low_cut[i], next_cut[i], task_rows,
                              CANDIDATE_BAND_ROWS)
     outcome_keys = [(first, i) for i in range(ranges)]
-    kept = _graph.persist(tasks, outcome_keys)
+    kept = _graph.persist(tasks, outcome_keys, placed=placed(first))
     summaries = _graph.compute({**kept, **{(summary, i): (t.summaries_of, k) for i, k in enumerate(outcome_keys)}},
-                               [(summary, i) for i in range(ranges)])
+                               [(summary, i) for i in range(ranges)], placed=placed(summary))
     # Each range's outcomes are checked in order against the picked summaries of
     # the ranges before it: the one with the true band seeds is picked.
     picked = [0] * ranges
@@ -262,10 +279,10 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         for i in range(start, ranges):
             tasks[(step, i)] = (t.settle_range, (gathered, i), (first, i), cut_p[i - 1], tol, next_cut[i], task_rows,
                                 w, 1, *[(first_head, j) for j in _reaching(cut_p, i, tol)])
-        stepped = _graph.persist(tasks, [(step, i) for i in range(start, ranges)])
+        stepped = _graph.persist(tasks, [(step, i) for i in range(start, ranges)], placed=placed(step, first_head))
         summaries[start:] = _graph.compute(
             {**stepped, **{(step_summary, i): (t.summaries_of, (step, i)) for i in range(start, ranges)}},
-            [(step_summary, i) for i in range(start, ranges)])
+            [(step_summary, i) for i in range(start, ranges)], placed=placed(step_summary))
         kept = {k: v for k, v in kept.items() if k not in outcome_keys[start:]}
         kept.update(stepped)
         outcome_keys[start:] = [(step, i) for i in range(start, ranges)]
@@ -281,10 +298,10 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             tasks[(chain, i)] = (t.settle_range, (gathered, i), outcome_keys[i], cut_p[i - 1], tol, next_cut[i],
                                  task_rows, w, 2, *[(settled, j) for j in _reaching(cut_p, i, tol)])
             tasks[(settled, i)] = (t.head, (chain, i), 1)
-        chained = _graph.persist(tasks, [(chain, i) for i in range(start, ranges)])
+        chained = _graph.persist(tasks, [(chain, i) for i in range(start, ranges)], placed=placed(chain, settled))
         summaries[start:] = _graph.compute(
             {**chained, **{(fresh, i): (t.head, (chain, i), 1) for i in range(start, ranges)}},
-            [(fresh, i) for i in range(start, ranges)])
+            [(fresh, i) for i in range(start, ranges)], placed=placed(fresh))
         kept = {k: v for k, v in kept.items() if k not in outcome_keys[start:]}
         kept.update(chained)
         outcome_keys[start:] = [(chain, i) for i in range(start, ranges)]
@@ -293,9 +310,9 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     # The picked results are kept apart so that the other outcomes are released.
     results = [(result, i) for i in range(ranges)]
     kept = _graph.persist({**kept, **{(result, i): (t.head, (t.chosen, k, picked[i]), 0)
-                                      for i, k in enumerate(outcome_keys)}}, results)
+                                      for i, k in enumerate(outcome_keys)}}, results, placed=placed(result))
     rounds = max((s["rerun"] for s in summaries), default=0)
-    unique, index, inverse = number_groups(kept, results, summaries, sorted_index, x, bounds, w)
+    unique, index, inverse = number_groups(kept, results, summaries, sorted_index, x, bounds, w, home)
     stats = {"ranges": ranges, "repair_rounds": rounds,
              "rows_in_calls": int(sum(s["rows_in_calls"] for s in summaries))}
     return unique, index, inverse, stats
