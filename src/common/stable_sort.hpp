@@ -197,11 +197,19 @@ struct NothingBeforeLeaf {
 // calls come in ascending order of position and cover the range: a caller
 // can prepare the ids leaf by leaf (finish sorting them by later columns)
 // just before the sort reads them, while they are still in the cache.
+// A before_leaf that returns true vouches that every id of the leaf already
+// stands in order with the one before it (`less` says no to the pair): the
+// insertion sort would then move nothing, whatever `less` is, and is
+// skipped.
 template <class Id, class Less, class BeforeLeaf>
 void MergeSortRange(Id* first, Id* last, Id* buffer, std::ptrdiff_t buffer_size, Less& less,
                     BeforeLeaf& before_leaf) {
   if (last - first <= kStableSmallRange) {
-    before_leaf(first, last);
+    if constexpr (std::is_same<decltype(before_leaf(first, last)), bool>::value) {
+      if (before_leaf(first, last)) return;
+    } else {
+      before_leaf(first, last);
+    }
     GuardedInsertionSort(first, last, less);
     return;
   }

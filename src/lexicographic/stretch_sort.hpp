@@ -138,11 +138,13 @@ class StretchSort {
   // Tied slots into input order for a stable sort; left as they are for an
   // unstable one.
   void InputOrder(Index* slots, std::size_t size) const {
+    if (!Stable && size >= 2) in_order_ = false;  // ties not by input position
     PutInInputOrder<Stable>(slots, size, rows_.Origin(), merge_buffer_, *poller_);
   }
 
   // The bounded comparison sort from `column` on, ties by input position.
   void CompareSort(Index* slots, std::size_t size, Index column) const {
+    in_order_ = false;  // rare; not worth following through the merges
     auto less = Polled(rows_.Less(column, tolerance_), *poller_);
     if (size <= 24) {
       GuardedInsertionSort(slots, slots + size, less);
@@ -173,7 +175,10 @@ class StretchSort {
       const T span = high - low;
       // Distinct values whose difference is zero (flushed subnormals) decide
       // as a tie.
-      if (span == T(0) || span != span) break;
+      if (span == T(0) || span != span) {
+        in_order_ = false;  // the comparisons may still look at later columns
+        break;
+      }
       SplitShort(slots, size, column, depth);
       return;
     }
@@ -270,6 +275,7 @@ class StretchSort {
     } else if (span == T(0) || span != span) {
       // Distinct values whose difference is zero (flushed subnormals) decide
       // as a tie: the whole rows tie.
+      in_order_ = false;  // the comparisons may still look at later columns
       InputOrder(slots, length);
     } else {
       SortChained(slots, length, column, depth, keys, low);
@@ -284,14 +290,26 @@ class StretchSort {
   // to right, and no piece is read before its leaf), so that a long stretch
   // is read once while it is in the cache instead of twice from memory; the
   // result is that of sorting all pieces first.
+  //
+  // Most leaves of the repair lie inside one piece. When the sort of the
+  // piece by the later columns left each slot in order with the one before
+  // it under the order from `column + 1` on (in_order_), and every pair of
+  // the leaf passes the decision on at `column` (its smallest and largest
+  // values do), the repair's order from `column` on says the same of the
+  // leaf's neighbours, so its insertion sort would move nothing: it is
+  // skipped.
   void SortChained(Index* slots, std::size_t size, Index column, int depth,
                    const OrderedBits<T>* keys, int low) {
+    in_order_ = false;  // for a caller's piece: the repair below is not followed
     std::size_t start = 0;  // the first piece not sorted yet
+    std::size_t piece_start = 0;  // the last piece sorted, and whether it
+    bool piece_in_order = false;  // stands in order (see above)
     const auto sort_pieces_before = [&](std::size_t limit) {
       while (start < limit) {
         const T first = ValueOfKey<T>(keys[start]);
         std::size_t end = start + 1;
         while (end < size && PassesOn(first, ValueOfKey<T>(keys[end]))) ++end;
+        in_order_ = true;
         if (column + 1 == width_) {
           // The piece's rows all tie, and the repair below orders ties by
           // input position: handing it the piece in that order, for an
@@ -303,17 +321,29 @@ class StretchSort {
         } else {
           SortFrom(slots + start, end - start, column + 1, depth + 1);
         }
+        piece_start = start;
+        piece_in_order = in_order_;
         start = end;
       }
     };
     auto less = Polled(rows_.Less(column, tolerance_), *poller_);
     if (size <= 24) {
       sort_pieces_before(size);
+      in_order_ = false;
       GuardedInsertionSort(slots, slots + size, less);
       return;
     }
-    const auto before_leaf = [&](Index*, Index* leaf_end) {
+    const auto before_leaf = [&](Index* leaf, Index* leaf_end) {
       sort_pieces_before(static_cast<std::size_t>(leaf_end - slots));
+      if (!piece_in_order || static_cast<std::size_t>(leaf - slots) < piece_start) return false;
+      T smallest = rows_.Row(*leaf)[column];
+      T largest = smallest;
+      for (const Index* slot = leaf + 1; slot < leaf_end; ++slot) {
+        const T value = rows_.Row(*slot)[column];
+        smallest = std::min(smallest, value);
+        largest = std::max(largest, value);
+      }
+      return PassesOn(smallest, largest);
     };
     // Slots still in the order the passes gave them (slots[i] = slots[0] + i,
     // as a rule at the leading column) let the merges pass over the slots
@@ -334,6 +364,7 @@ class StretchSort {
       GuardedStableSort(slots, slots + size, less, before_leaf);
     }
     sort_pieces_before(size);  // the leaves covered the stretch: nothing is left
+    in_order_ = false;
   }
 
  private:
@@ -405,6 +436,10 @@ class StretchSort {
   T tolerance_;
   Poller* poller_;
   mutable IdVector merge_buffer_;  // scratch of the merges into input order
+  // Cleared by every step that may leave a slot out of order with the one
+  // before it under the order from its column on, ties by input position
+  // (see SortChained); set again before each piece of a chained stretch.
+  mutable bool in_order_ = true;
   // SortFromInCache's: the sorted keys of each depth, which SortStretches
   // reads while deeper stretches use the next depth's, and the scratch of one
   // sort.
