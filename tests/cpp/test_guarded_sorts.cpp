@@ -279,6 +279,57 @@ TEST(GuardedStableSort, MergesGiveThePlainMergeSortsResultOnInconsistentOrders) 
   }
 }
 
+// A before_leaf that vouches for a leaf (returns true) spares its insertion
+// sort: an honest vouch, for leaves whose neighbours are in order, leaves the
+// plain merge sort's result on chained rows; a leaf vouched for while out of
+// order stays as it was, which shows the insertion sort really is skipped.
+TEST(GuardedStableSort, LeavesVouchedInOrderAreNotSortedAgain) {
+  for (const int n : {25, 100, 1000, 20000}) {
+    for (const double tolerance : {0.01, 0.05, 0.3}) {
+      // The second column mostly ascends with the first, so that many
+      // leaves stand in order, and now and then jumps, so that some do not.
+      std::vector<double> rows = ChainedRows(n, 11u + static_cast<std::uint32_t>(n));
+      for (int i = 0; i < n; ++i) {
+        if (i % 40 != 0) rows[static_cast<std::size_t>(2 * i + 1)] = static_cast<double>(i) / n;
+      }
+      std::vector<int> slots(static_cast<std::size_t>(n));
+      std::iota(slots.begin(), slots.end(), 0);
+      std::mt19937 random(static_cast<std::uint32_t>(n) + 5u);
+      for (std::size_t i = 0; i + 8 <= slots.size(); i += 64) {
+        std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                     slots.begin() + static_cast<std::ptrdiff_t>(i + 8), random);
+      }
+      std::vector<int> origin(static_cast<std::size_t>(n));
+      std::iota(origin.begin(), origin.end(), 0);
+      const rodu::internal::TolerantSlotLess<double, int> less{rows.data(), nullptr, origin.data(),
+                                                               2, 0, tolerance};
+      std::vector<int> want = slots;
+      std::vector<int> buffer(static_cast<std::size_t>(n));
+      auto plain = less;
+      PlainMergeSort(want.data(), want.data() + n, buffer, plain);
+      std::vector<int> ids = slots;
+      std::ptrdiff_t vouched = 0;
+      rodu::GuardedStableSort(ids.data(), ids.data() + n, less, [&](int* first, int* last) {
+        for (int* id = first + 1; id < last; ++id) {
+          if (less(*id, *(id - 1))) return false;
+        }
+        vouched += last - first;
+        return true;
+      });
+      EXPECT_EQ(ids, want) << "n " << n << " tolerance " << tolerance;
+      EXPECT_GT(vouched, 0) << "n " << n << " tolerance " << tolerance;
+    }
+  }
+  // Every leaf vouched for: with leaves left as they are, descending ids
+  // under an ascending order stay descending within each leaf.
+  std::vector<int> ids(20);
+  for (int i = 0; i < 20; ++i) ids[static_cast<std::size_t>(i)] = 19 - i;
+  std::vector<int> want = ids;
+  rodu::GuardedStableSort(ids.data(), ids.data() + 20, [](int a, int b) { return a < b; },
+                          [](int*, int*) { return true; });
+  EXPECT_EQ(ids, want);
+}
+
 // Every slot below SureBefore(x) goes before x, and the sort with the bound
 // is the sort without it, on chained rows in slot order with keys bucketed.
 TEST(GuardedStableSort, SureBeforeIsSoundAndChangesNothing) {
