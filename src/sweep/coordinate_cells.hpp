@@ -37,9 +37,10 @@
 // would fail on it. That bound: a row is left out only when, in one of the
 // coordinates, its value x lies outside the cells of [lo, hi], where lo and
 // hi are the seed's value s minus and plus the tolerance, formed in double
-// and then moved one step outwards, so that lo <= s - tol and hi >= s + tol
-// in exact arithmetic (a rounded result is the nearest double, so the next
-// one beyond it lies beyond the exact value). The cell of a value is a
+// and then moved at least one step outwards, so that lo <= s - tol and
+// hi >= s + tol in exact arithmetic (a rounded result is the nearest
+// double, so the next one beyond it lies beyond the exact value; see
+// CellAxis::Below for the sweep's cheaper move). The cell of a value is a
 // monotone function of it: its coarse cell is the number of edges at or
 // below it, its fine cell within the coarse one comes from a subtraction
 // and a multiplication by a non-negative number, each rounded, a clamp and
@@ -247,6 +248,22 @@ struct CellAxis {
     return value;
   }
   static double NextDown(double value) noexcept { return -NextUp(-value); }
+
+  // A double at or below (Below) or at or above (Above) the exact sum or
+  // difference of two doubles that rounded to `sum`: NextDown's and
+  // NextUp's bounds or beyond, without their trips through the integer
+  // registers, which lie on the way from each seed's row to its cells'
+  // lists. A normal sum lies within half a unit in its last place of the
+  // exact value; moving it by 2^-52 of its magnitude (at least that unit)
+  // and rounding again cannot end between the sum and the double a unit
+  // beyond it, which already lies beyond the exact value. A sum of zero or
+  // among the subnormals is exact (the two doubles then lie so close that
+  // their difference needs no rounding), and moving it outwards by any
+  // amount keeps it a bound. An infinite sum only arises outwards (Below
+  // sees minus infinity, Above plus infinity), and stays.
+  static double Below(double sum) noexcept { return sum - std::fabs(sum) * kUnitShare; }
+  static double Above(double sum) noexcept { return sum + std::fabs(sum) * kUnitShare; }
+  static constexpr double kUnitShare = 1.0 / 4503599627370496.0;  // 2^-52
 };
 
 // One or two axes; with one, the second is a single cell of the same
@@ -373,13 +390,14 @@ class CoordinateCells {
 
   // CellAxis::CellsNear, with its common case of equal cells spelled out
   // here, where the compiler keeps it in line with the seed's loop: the
-  // same bounds and the same cells.
+  // same cells, or one more at either end where Below and Above move a
+  // bound further than a step.
   void AxisNear(const CellAxis<Index>& axis, const T* seed_row, Index& first,
                 Index& last) const noexcept {
     const double value = static_cast<double>(seed_row[axis.column]);
     if (axis.equal && std::isfinite(value)) {
-      first = axis.Equal(CellAxis<Index>::NextDown(value - tolerance_));
-      last = axis.Equal(CellAxis<Index>::NextUp(value + tolerance_));
+      first = axis.Equal(CellAxis<Index>::Below(value - tolerance_));
+      last = axis.Equal(CellAxis<Index>::Above(value + tolerance_));
       return;
     }
     axis.CellsNear(value, tolerance_, first, last);

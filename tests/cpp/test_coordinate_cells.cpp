@@ -127,6 +127,47 @@ TEST(CoordinateCells, NoValueWithinTheToleranceFallsOutsideTheSeedsCells) {
   }
 }
 
+// The sweep's cheap outward bounds of a rounded sum lie at or beyond the
+// neighbouring doubles that CellsNear takes (which lie beyond the exact
+// value), and at most a few doubles further: at and beside every binade
+// edge, among the subnormals and near overflow, and on random bit patterns.
+TEST(CoordinateCells, CheapBoundsLieAtOrBeyondTheNeighbouringDoubles) {
+  std::vector<double> sums = {0.0, std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::min(),
+                              std::numeric_limits<double>::max(), 1.0 / 3.0, 1e-300, 1e300};
+  for (int exponent = -1074; exponent <= 1023; exponent += 7) {
+    const double edge = std::ldexp(1.0, exponent);
+    sums.insert(sums.end(), {edge, CellAxis<int>::NextUp(edge), CellAxis<int>::NextDown(edge)});
+  }
+  std::mt19937_64 random(5);
+  for (int r = 0; r < 20000; ++r) {
+    const std::uint64_t bits = random();
+    double sum;
+    std::memcpy(&sum, &bits, sizeof sum);
+    if (std::isfinite(sum)) sums.push_back(sum);
+  }
+  const std::size_t given = sums.size();
+  for (std::size_t s = 0; s < given; ++s) sums.push_back(-sums[s]);
+  for (const double sum : sums) {
+    const double below = CellAxis<int>::Below(sum);
+    const double above = CellAxis<int>::Above(sum);
+    if (std::fabs(sum) < std::numeric_limits<double>::min()) {
+      // Exact sums: any bound at or beyond them.
+      EXPECT_LE(below, sum) << sum;
+      EXPECT_GE(above, sum) << sum;
+    } else {
+      EXPECT_LE(below, CellAxis<int>::NextDown(sum)) << sum;
+      EXPECT_GE(above, CellAxis<int>::NextUp(sum)) << sum;
+    }
+    EXPECT_GE(below, CellAxis<int>::NextDown(CellAxis<int>::NextDown(CellAxis<int>::NextDown(sum))))
+        << sum;
+    EXPECT_LE(above, CellAxis<int>::NextUp(CellAxis<int>::NextUp(CellAxis<int>::NextUp(sum)))) << sum;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(CellAxis<int>::Below(-inf), -inf);
+  EXPECT_EQ(CellAxis<int>::Above(inf), inf);
+}
+
 // The two-edge lookup spelled out with selects gives the cells of the
 // general one (coarse cell, then fine cell) on every value: edges and the
 // fine cells' bounds with their neighbours, random bit patterns (NaN,
