@@ -182,27 +182,20 @@ TEST(BucketPass, FarOutlierCrowdsTheBucketsAndIsRefused) {
   EXPECT_TRUE(std::is_sorted(by_digits.keys.begin(), by_digits.keys.end()));
 }
 
-TEST(BucketPass, ExtremeKeysAndFullSpan) {
-  // Keys at both ends of the 64-bit range: the span takes every bit.
-  std::mt19937_64 random(5);
-  std::vector<std::uint64_t> keys(300);
-  for (auto& key : keys) key = random();
-  keys[0] = 0;
-  keys[1] = std::numeric_limits<std::uint64_t>::max();
-  keys[2] = std::numeric_limits<std::uint64_t>::max();
-  const auto [by_bucket, by_digits] = BothSorts(keys, 0);
-  ASSERT_TRUE(by_bucket.accepted);
-  EXPECT_EQ(by_bucket.keys, by_digits.keys);
-  EXPECT_EQ(by_bucket.ids, by_digits.ids);
-}
+template <class Key>
+class BucketPassExtremes : public ::testing::Test {};
+using KeyWidths = ::testing::Types<std::uint64_t, std::uint32_t>;
+TYPED_TEST_SUITE(BucketPassExtremes, KeyWidths);
 
-TEST(BucketPass, ExtremeKeysAndFullSpanOn32BitKeys) {
-  std::mt19937_64 random(6);
-  std::vector<std::uint32_t> keys(300);
-  for (auto& key : keys) key = static_cast<std::uint32_t>(random());
+TYPED_TEST(BucketPassExtremes, ExtremeKeysAndFullSpan) {
+  // Keys at both ends of the key's range: the span takes every bit.
+  using Key = TypeParam;
+  std::mt19937_64 random(sizeof(Key) == 8 ? 5 : 6);
+  std::vector<Key> keys(300);
+  for (auto& key : keys) key = static_cast<Key>(random());
   keys[0] = 0;
-  keys[1] = std::numeric_limits<std::uint32_t>::max();
-  keys[2] = std::numeric_limits<std::uint32_t>::max();
+  keys[1] = std::numeric_limits<Key>::max();
+  keys[2] = std::numeric_limits<Key>::max();
   const auto [by_bucket, by_digits] = BothSorts(keys, 0);
   ASSERT_TRUE(by_bucket.accepted);
   EXPECT_EQ(by_bucket.keys, by_digits.keys);

@@ -18,6 +18,7 @@
 #include "sweep/prune_plan.hpp"
 #include "sweep/separated_runs.hpp"
 #include "sweep/uff.hpp"
+#include "unit_weight_sweep.hpp"
 
 namespace {
 
@@ -33,23 +34,15 @@ struct Groups {
 
 template <class T>
 Groups Sweep(const std::vector<T>& data, int width, T tolerance, SweepPath path) {
-  const int height = static_cast<int>(data.size()) / width;
-  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
-  std::vector<T> unique(data.size());
-  std::vector<int> index(static_cast<std::size_t>(height));
-  std::vector<int> inverse(static_cast<std::size_t>(height));
-  int count = 0;
-  const bool flag = false;
-  rodu::Uff<false, T, int>(data.data(), height, width, weights.data(), tolerance, flag,
-                           unique.data(), index.data(), count, inverse.data(), nullptr, path);
-  index.resize(static_cast<std::size_t>(count));
-  for (int g = 0; g < count; ++g) {
-    EXPECT_EQ(std::memcmp(unique.data() + static_cast<std::size_t>(g) * width,
-                          data.data() + static_cast<std::size_t>(index[g]) * width,
+  const rodu_test::SweepResult<T> swept =
+      rodu_test::UnitWeightSweep<false>(data, width, tolerance, path);
+  for (std::size_t g = 0; g < swept.index.size(); ++g) {
+    EXPECT_EQ(std::memcmp(swept.unique.data() + g * static_cast<std::size_t>(width),
+                          data.data() + static_cast<std::size_t>(swept.index[g]) * width,
                           sizeof(T) * width),
               0);
   }
-  return {index, inverse};
+  return {swept.index, swept.inverse};
 }
 
 template <class T>

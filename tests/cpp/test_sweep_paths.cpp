@@ -1,45 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "sweep/uff.hpp"
+#include "unit_weight_sweep.hpp"
 
 namespace {
 
 using rodu::internal::SweepPath;
-
-template <class T>
-struct Result {
-  std::vector<T> unique;
-  std::vector<int> index;
-  std::vector<int> inverse;
-  bool operator==(const Result& other) const {
-    return index == other.index && inverse == other.inverse &&
-           std::memcmp(unique.data(), other.unique.data(), unique.size() * sizeof(T)) == 0 &&
-           unique.size() == other.unique.size();
-  }
-};
-
-template <bool SortedIndex, class T>
-Result<T> Run(const std::vector<T>& data, int width, T tolerance, SweepPath path) {
-  const int height = static_cast<int>(data.size()) / width;
-  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
-  std::vector<T> unique(data.size());
-  std::vector<int> index(static_cast<std::size_t>(height));
-  std::vector<int> inverse(static_cast<std::size_t>(height));
-  int count = 0;
-  const bool flag = SortedIndex;
-  rodu::Uff<SortedIndex, T, int>(data.data(), height, width, weights.data(), tolerance, flag,
-                                 unique.data(), index.data(), count, inverse.data(), nullptr,
-                                 path);
-  unique.resize(static_cast<std::size_t>(count) * width);
-  index.resize(static_cast<std::size_t>(count));
-  return {unique, index, inverse};
-}
+using rodu_test::UnitWeightSweep;
 
 // Structured queries whose windows of sums are crowded, mixed with rows the
 // grid must treat apart: non-finite, huge, and exactly on or beside the cell
@@ -82,17 +54,17 @@ std::vector<std::vector<T>> StructuredQueries(int width, T tolerance) {
 template <class T>
 void ExpectSamePaths(int width, T tolerance) {
   for (const std::vector<T>& query : StructuredQueries<T>(width, tolerance)) {
-    EXPECT_TRUE((Run<false>(query, width, tolerance, SweepPath::kWindows) ==
-                 Run<false>(query, width, tolerance, SweepPath::kCells)));
-    EXPECT_TRUE((Run<true>(query, width, tolerance, SweepPath::kWindows) ==
-                 Run<true>(query, width, tolerance, SweepPath::kCells)));
-    EXPECT_TRUE((Run<true>(query, width, tolerance, SweepPath::kWindows) ==
-                 Run<true>(query, width, tolerance, SweepPath::kChoose)));
+    EXPECT_TRUE((UnitWeightSweep<false>(query, width, tolerance, SweepPath::kWindows) ==
+                 UnitWeightSweep<false>(query, width, tolerance, SweepPath::kCells)));
+    EXPECT_TRUE((UnitWeightSweep<true>(query, width, tolerance, SweepPath::kWindows) ==
+                 UnitWeightSweep<true>(query, width, tolerance, SweepPath::kCells)));
+    EXPECT_TRUE((UnitWeightSweep<true>(query, width, tolerance, SweepPath::kWindows) ==
+                 UnitWeightSweep<true>(query, width, tolerance, SweepPath::kChoose)));
     for (const SweepPath along :
          {SweepPath::kCellsAlongOne, SweepPath::kCellsAlongTwo, SweepPath::kCellsUnequal,
           SweepPath::kCellsValues, SweepPath::kRuns}) {
-      EXPECT_TRUE((Run<false>(query, width, tolerance, SweepPath::kWindows) ==
-                   Run<false>(query, width, tolerance, along)));
+      EXPECT_TRUE((UnitWeightSweep<false>(query, width, tolerance, SweepPath::kWindows) ==
+                   UnitWeightSweep<false>(query, width, tolerance, along)));
     }
   }
 }

@@ -20,22 +20,19 @@
 
 #include "plain_sweep.hpp"
 #include "sweep/uff.hpp"
+#include "unit_weight_sweep.hpp"
 
 namespace {
 
 using rodu::internal::SweepPath;
 
 template <class T>
-struct Triple {
-  std::vector<T> unique;
-  std::vector<int> index;
-  std::vector<int> inverse;
-};
+using Triple = rodu_test::SweepResult<T>;
 
+// Bit for bit, unique rows included.
 template <class T>
 bool SameBits(const Triple<T>& a, const Triple<T>& b) {
-  return a.index == b.index && a.inverse == b.inverse && a.unique.size() == b.unique.size() &&
-         std::memcmp(a.unique.data(), b.unique.data(), a.unique.size() * sizeof(T)) == 0;
+  return a == b;
 }
 
 template <class T>
@@ -68,22 +65,8 @@ Triple<T> Reference(const std::vector<T>& data, int width, T tolerance, bool sor
 template <class T>
 Triple<T> Sweep(const std::vector<T>& data, int width, T tolerance, bool sorted_index,
                 SweepPath path) {
-  const int height = static_cast<int>(data.size() / static_cast<std::size_t>(width));
-  const std::vector<T> weights(static_cast<std::size_t>(width), T(1));
-  std::vector<T> unique(data.size());
-  std::vector<int> index(static_cast<std::size_t>(height));
-  std::vector<int> inverse(static_cast<std::size_t>(height));
-  int count = 0;
-  if (sorted_index) {
-    rodu::Uff<true, T, int>(data.data(), height, width, weights.data(), tolerance, sorted_index,
-                            unique.data(), index.data(), count, inverse.data(), nullptr, path);
-  } else {
-    rodu::Uff<false, T, int>(data.data(), height, width, weights.data(), tolerance, sorted_index,
-                             unique.data(), index.data(), count, inverse.data(), nullptr, path);
-  }
-  unique.resize(static_cast<std::size_t>(count) * width);
-  index.resize(static_cast<std::size_t>(count));
-  return {unique, index, inverse};
+  return sorted_index ? rodu_test::UnitWeightSweep<true>(data, width, tolerance, path)
+                      : rodu_test::UnitWeightSweep<false>(data, width, tolerance, path);
 }
 
 struct Shape {

@@ -39,13 +39,32 @@ def few_valued_tables(draw):
     return np.stack(columns, axis=1)
 
 
+def np_unique_groups(query):
+    """np.unique(axis=0) of the query with -0.0 read as 0.0: the unique rows,
+    each group's first row and every row's group."""
+    canonical = query + query.dtype.type(0)  # -0.0 + 0.0 is +0.0
+    unique, first, inverse = np.unique(canonical, axis=0, return_index=True, return_inverse=True)
+    return unique, first, inverse.ravel()
+
+
 def first_occurrence_numbers(query):
     """Group numbers in order of first occurrence, -0.0 equal to 0.0."""
-    canonical = query + query.dtype.type(0)  # -0.0 + 0.0 is +0.0
-    _, first, inverse = np.unique(canonical, axis=0, return_index=True, return_inverse=True)
+    _, first, inverse = np_unique_groups(query)
     rank = np.empty(len(first), np.int64)
     rank[np.argsort(first, kind="stable")] = np.arange(len(first))
-    return rank[inverse.ravel()]
+    return rank[inverse]
+
+
+def assert_np_uniques_sorted_groups(query, result):
+    """Groups in sorted order are np.unique's, in its order, each represented
+    by its first row in the query."""
+    np_unique, _, np_inverse = np_unique_groups(query)
+    unique, index, inverse = result
+    assert np.array_equal(unique + unique.dtype.type(0), np_unique)
+    assert np.array_equal(inverse, np_inverse)
+    first = np.full(len(unique), len(query))
+    np.minimum.at(first, inverse, np.arange(len(query)))
+    assert np.array_equal(index, first)
 
 
 @settings(max_examples=150, deadline=None)
@@ -53,19 +72,10 @@ def first_occurrence_numbers(query):
 def test_tolerance_zero_groups_exactly_the_equal_rows(query, single):
     if single:
         query = query.astype(np.float32)
-    canonical = query + query.dtype.type(0)
-    np_unique, np_inverse = np.unique(canonical, axis=0, return_inverse=True)
-    unique, index, inverse = run(query, 0.0, False, "lex")
-    # Sorted order: the groups are np.unique's, in its order.
-    assert np.array_equal(unique + query.dtype.type(0), np_unique)
-    assert np.array_equal(inverse, np_inverse.ravel())
-    # Each group is represented by its first row in the query.
-    first = np.full(len(unique), len(query))
-    np.minimum.at(first, inverse, np.arange(len(query)))
-    assert np.array_equal(index, first)
-    unique, index, inverse = run(query, 0.0, True, "lex")
+    assert_np_uniques_sorted_groups(query, run(query, 0.0, False, "lex"))
+    _, _, inverse = run(query, 0.0, True, "lex")
     assert np.array_equal(inverse, first_occurrence_numbers(query))
-    assert same_partition(inverse, np_inverse.ravel())
+    assert same_partition(inverse, np_unique_groups(query)[2])
 
 
 @pytest.mark.parametrize("sorted_index", [False, True])
@@ -109,25 +119,18 @@ def repeating_tables(draw):
 def test_repeating_tables_group_as_np_unique_numbers_them(query, single):
     if single:
         query = query.astype(np.float32)
-    canonical = query + query.dtype.type(0)
-    np_unique, np_first, np_inverse = np.unique(canonical, axis=0, return_index=True,
-                                                return_inverse=True)
     # The same table in the other byte order gives the same results.
     swapped = query.astype(query.dtype.newbyteorder(">"))
     for sorted_index in (False, True):
         result = run(query, 0.0, sorted_index, "lex")
         for ours, theirs in zip(result, rodu.unique_rows(swapped, 0.0, sorted_index, "lex")):
             assert ours.dtype == theirs.dtype and np.array_equal(bits(ours), bits(theirs))
-        unique, index, inverse = result
         if sorted_index:
+            _, index, inverse = result
             assert np.array_equal(inverse, first_occurrence_numbers(query))
-            assert np.array_equal(index, np.sort(np_first))
+            assert np.array_equal(index, np.sort(np_unique_groups(query)[1]))
         else:
-            assert np.array_equal(unique + unique.dtype.type(0), np_unique)
-            assert np.array_equal(inverse, np_inverse.ravel())
-            first = np.full(len(unique), len(query))
-            np.minimum.at(first, inverse, np.arange(len(query)))
-            assert np.array_equal(index, first)
+            assert_np_uniques_sorted_groups(query, result)
 
 
 @settings(max_examples=40, deadline=None)
@@ -140,3 +143,4 @@ def test_repeating_tables_group_as_pandas_numbers_them(query, single):
     groups = pd.DataFrame(query + query.dtype.type(0)).groupby(
         list(range(query.shape[1])), sort=False).ngroup().to_numpy()
     assert np.array_equal(inverse, groups)
+
