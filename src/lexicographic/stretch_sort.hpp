@@ -85,7 +85,9 @@ struct SlotsInKeyOrderLess {
   // second. The conditions hold for a prefix of the buckets, which ascend;
   // its end lies a little below `slot`'s own position (about a tolerance's
   // worth of rows), so it is searched from there, in steps that double,
-  // within a few cache lines.
+  // within a few cache lines. No key here is a NaN's (rows holding one are
+  // sorted apart, by comparisons); a bucket whose largest key reads as a NaN
+  // (an infinity's with low bits set) fails m < a, so it is never sure.
   Index SureBefore(Index slot) const noexcept {
     const std::size_t at = static_cast<std::size_t>(slot - first);
     const T a = ValueOfKey<T>(keys[at]);

@@ -471,9 +471,11 @@ def band_states(gid: np.ndarray, rows: np.ndarray, nb: int, cut, tolerance, most
 
     Each set is what a call finds in the band if b is its first true seed and
     no seed below the band takes a band row after b. On a line of one column
-    that holds, and the true seeds of a band are one row (seeds lie at least a
-    tolerance apart) or none, so this list always holds them. With several
-    columns a seed below the band may take a row that the band's own sweep
+    that holds (a seed below the band that leaves b alone lies as far or
+    farther below every band row after b), so this list always holds the
+    band's true seeds, however many they are: seeds lie at least a tolerance
+    apart, yet with the differences rounded in T a band at a tiny tolerance
+    may hold more than one of them. With several columns a seed below the band may take a row that the band's own sweep
     keeps as a seed, so the list is a guess there, checked like every other:
     when no outcome matches, the range goes to the checked chain.
     """
