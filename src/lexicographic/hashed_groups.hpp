@@ -122,12 +122,37 @@ constexpr double kHashedFromRepeatShare = 1.0;
 // distinct: 561 MiB against 345 by the sort and 1002 for NumPy); from 0.4
 // on the groups are at most about 0.6 of the rows and both stay smaller.
 constexpr double kHashedFirstFromRepeatShare = 0.4;
+// Smaller tables of rows at least 16 bytes wide are grouped by first
+// occurrence by hash whatever their share: the pass and its copies beat the
+// sort and its renumbering even when every row is a group of its own, and
+// the hash's extra room (the copies and 16-32 bytes of slots a group) keeps
+// the call's peak within half of NumPy's while the rows are at most 2^19 and
+// 16 MiB. Side by side on one CPU, rows nearly all distinct, CPU ms (the
+// sort, then the hash): 10^4 x 2 float64 1.32 / 0.46, 10^5 x 4 float64
+// 14.0 / 6.8 (65M / 29M instructions), 10^5 x 8 float32 23.3 / 10.8,
+// 5*10^5 x 4 float32 98.8 / 56.8. Peak extra by VmHWM, MiB (the sort, the
+// hash, NumPy):
+// 5*10^5 x 2 float64 15.8 / 19.2 / 39.1, 5*10^5 x 4 float64 20.9 / 26.8 /
+// 62.0; narrower rows exceed half of NumPy (5*10^5 x 1 float32 10.1 / 13.7 /
+// 21.9), and so do more of them (10^6 x 2 float64 31.6 / 39.0 / 77.7).
+constexpr std::size_t kHashedFirstAnyShareRows = std::size_t{1} << 19;
+constexpr std::size_t kHashedFirstAnyShareBytes = std::size_t{16} << 20;
+constexpr std::size_t kHashedFirstAnyShareRowBytes = 16;
+
+inline bool HashedFirstAtAnyShare(std::size_t height, std::size_t width,
+                                  std::size_t element_bytes) noexcept {
+  return width > 0 &&
+         width >= (kHashedFirstAnyShareRowBytes + element_bytes - 1) / element_bytes &&
+         height <= kHashedFirstAnyShareRows &&
+         height <= kHashedFirstAnyShareBytes / element_bytes / width;
+}
 
 // Exact groups as ExactGroups gives them, by the road the data favours:
 // by hash for tables that repeat enough (less for first occurrence, whose
-// sort would renumber afterwards), else by a sort, which also takes the
-// tables whose rows crowd the hash table's probes. Returns false, leaving
-// `representatives` empty and inverse holding anything, when a value is NaN.
+// sort would renumber afterwards, and any for its small tables), else by a
+// sort, which also takes the tables whose rows crowd the hash table's
+// probes. Returns false, leaving `representatives` empty and inverse holding
+// anything, when a value is NaN.
 template <class T, class Index, class UniqueRows = T* (*)(std::size_t)>
 bool ExactGroupsByData(const T* data, Index height, Index width, bool first_occurrence,
                        Poller& poller, IdVector& representatives, Index* inverse,
@@ -140,7 +165,10 @@ bool ExactGroupsByData(const T* data, Index height, Index width, bool first_occu
       SampledRepeatShare(data, size, static_cast<std::size_t>(width), nan);
   if (nan) return false;
   const bool hashed =
-      share >= (first_occurrence ? kHashedFirstFromRepeatShare : kHashedFromRepeatShare);
+      first_occurrence
+          ? share >= kHashedFirstFromRepeatShare ||
+                HashedFirstAtAnyShare(size, static_cast<std::size_t>(width), sizeof(T))
+          : share >= kHashedFromRepeatShare;
   if (hashed) {
     // Room for the groups the sample suggests, with a margin; the table
     // grows past them when they were too few.

@@ -144,3 +144,26 @@ def test_repeating_tables_group_as_pandas_numbers_them(query, single):
         list(range(query.shape[1])), sort=False).ngroup().to_numpy()
     assert np.array_equal(inverse, groups)
 
+
+@pytest.mark.parametrize("rows", [3000, 700_000])  # first occurrence by hash at any share, and not
+@pytest.mark.parametrize("repeats", [False, True])
+def test_first_occurrence_renumbers_the_sorted_groups(dtype, rows, repeats):
+    """Whichever way each order finds its groups (by hash or by a sort, which
+    the table's size and repeats choose), first occurrence is the sorted
+    order's grouping renumbered, bit for bit."""
+    rng = np.random.default_rng(rows)
+    query = rng.random((rows, 3))
+    if repeats:
+        query = query[rng.integers(0, rows // 2, rows)]
+    query[::97, 1] = -0.0
+    query[::89, 1] = 0.0
+    query[::83, 2] = -np.inf
+    query = query.astype(dtype)
+    sorted_unique, sorted_index, sorted_inverse = run(query, 0.0, False, "lex")
+    unique, index, inverse = run(query, 0.0, True, "lex")
+    order = np.argsort(sorted_index, kind="stable")
+    rank = np.empty(len(order), np.int64)
+    rank[order] = np.arange(len(order))
+    assert np.array_equal(index, sorted_index[order])
+    assert np.array_equal(inverse, rank[sorted_inverse])
+    assert np.array_equal(bits(unique), bits(sorted_unique[order]))
