@@ -24,6 +24,7 @@ from . import _sweep_tasks as t
 from ._hashed_tasks import pick
 from ._numbering import number_groups
 from ._rows import band_start
+from ._single import single_range
 from ._workers import worker_threads
 
 # Rows of the sample per range from which the cut keys are chosen.
@@ -223,6 +224,8 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             f"the query's {n} rows have coordinate sums that all lie within the tolerance of each other, so the "
             f"sweep cannot be split, and they exceed the per-task limit of {task_rows} rows"
         )
+    if ranges == 1:
+        return single_range(x, tol, sorted_index, bounds, w)
 
     # Every graph of one call gets keys of its own: a key the scheduler still
     # holds must never be sent again with another task (the repair step's
