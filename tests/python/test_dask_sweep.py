@@ -442,9 +442,10 @@ def test_split_pieces_hold_each_range_and_its_band_in_row_order(seed, reach):
                                       in_rows[np.argsort(p[in_rows], kind="stable")])
 
 
-def _one_column(kind, n, dtype):
+def _one_column(kind, n, dtype, ordered=False):
     """One-column tables where a seed's chain meets ties, the tolerance's own
-    boundary, signed zeros and rows that are not finite."""
+    boundary, signed zeros and rows that are not finite; shuffled, or with
+    `ordered` in ascending order (NaN last), as a line read along its length."""
     rng = np.random.default_rng(7)
     if kind == "ties":
         q = rng.integers(0, n, n) * 0.25  # many rows exactly one tolerance apart
@@ -461,15 +462,17 @@ def _one_column(kind, n, dtype):
         q = rng.exponential(0.3, n).cumsum() * rng.choice([0.1, 1.0, 3.0], n)
     else:
         q = rng.random(n) * n * 0.2
-    return q.astype(dtype)[rng.permutation(n), None]
+    q = q.astype(dtype)
+    return (np.sort(q) if ordered else q[rng.permutation(n)])[:, None]
 
 
 ONE_COLUMN = ["ties", "boundary", "zeros_inf_nan", "clustered", "uniform"]
 
 
+@pytest.mark.parametrize("ordered", [False, True])
 @pytest.mark.parametrize("kind", ONE_COLUMN)
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
-def test_one_column_chain_outcomes_are_the_calls(kind, dtype):
+def test_one_column_chain_outcomes_are_the_calls(kind, dtype, ordered):
     """A one-column range's outcomes are made from its seed chains, not from
     calls: each must be what one call on the range after just that outcome's
     band seeds gives (making it also checks it against the summary the
@@ -478,7 +481,7 @@ def test_one_column_chain_outcomes_are_the_calls(kind, dtype):
     import rodu_dask._sweep_tasks as tasks
     from rodu_dask._hashed_tasks import pick
 
-    q = _one_column(kind, 4000, dtype)
+    q = _one_column(kind, 4000, dtype, ordered)
     tol = dtype(1.0)
     p = q[:, 0]
     order = np.lexsort((np.arange(len(p)), p))
@@ -502,6 +505,28 @@ def test_one_column_chain_outcomes_are_the_calls(kind, dtype):
             gid = np.concatenate((s, own))
             np.testing.assert_array_equal(res["seed_gid"][res["group"]], gid[idx[inv[len(s):]]])
     assert used
+
+
+@pytest.mark.parametrize("tol", [1.0, 0.3, 2.0 ** -1074, 0.0, np.inf])
+@pytest.mark.parametrize("kind", ONE_COLUMN)
+@pytest.mark.parametrize("dtype", [np.float32, np.float64])
+def test_next_seed_is_the_first_row_not_taken(kind, dtype, tol):
+    """Each row's next seed is the first later row (in sweep order) that the
+    sweep's two tests, evaluated in the table's type, do not let it take,
+    whatever spacing the rows have around it."""
+    from rodu_dask import _chain
+
+    p = np.sort(_one_column(kind, 600, dtype, ordered=True)[:, 0], kind="stable")
+    with np.errstate(over="ignore"):
+        t = dtype(tol)
+        sq = t * t
+    want = np.empty(len(p), np.int64)
+    with np.errstate(invalid="ignore", over="ignore"):
+        for i in range(len(p)):
+            d = p[i + 1 :] - p[i]
+            out = np.flatnonzero(~((t > d) & (sq > d * d)))
+            want[i] = i + 1 + out[0] if len(out) else len(p)
+    np.testing.assert_array_equal(_chain.next_seeds(p, tol), want)
 
 
 @pytest.mark.parametrize("chunks", [7, 32])

@@ -61,6 +61,25 @@ def _wrong(p: np.ndarray, padded: np.ndarray, i: np.ndarray, g: np.ndarray, t, s
     return wrong
 
 
+def _first_untaken_difference(t, sq, dtype):
+    """The smallest non-negative difference (in T) that a seed does not take.
+    Both tests fail from some difference on and hold below it, so a row is
+    taken exactly when its rounded difference to the seed lies below this one
+    (NaN differences never do, and -0.0 behaves as 0.0 in both). Found by
+    bisection on the bits, which order non-negative floats as their values."""
+    bits = np.uint64 if np.dtype(dtype).itemsize == 8 else np.uint32
+    lo, hi = 0, int(np.array(np.inf, dtype).view(bits))  # an infinite difference is never taken
+    with np.errstate(invalid="ignore", over="ignore"):
+        while lo < hi:
+            mid = (lo + hi) // 2
+            d = np.array(mid, bits).view(dtype)[()]
+            if t > d and sq > d * d:
+                lo = mid + 1
+            else:
+                hi = mid
+    return np.array(lo, bits).view(dtype)[()]
+
+
 def next_seeds(p: np.ndarray, tolerance) -> np.ndarray:
     """For the rows of one column in sweep order (values `p`), the position of
     the first later row each does not take (len(p) when it takes all): the
@@ -69,8 +88,6 @@ def next_seeds(p: np.ndarray, tolerance) -> np.ndarray:
     t = p.dtype.type(tolerance)
     with np.errstate(over="ignore"):
         sq = t * t
-    padded = np.append(p, p.dtype.type(np.nan))
-    i = np.arange(m)
     # A guess: every GUESS_STRIDE-th row is searched for where p + t falls,
     # and the rows after it are taken to reach as many rows further; on evenly
     # filled stretches that is right for nearly all. The tests below find the
@@ -78,9 +95,29 @@ def next_seeds(p: np.ndarray, tolerance) -> np.ndarray:
     with np.errstate(invalid="ignore", over="ignore"):
         at = np.searchsorted(p, p[::GUESS_STRIDE] + t, side="left")
     reach = at - np.arange(0, m, GUESS_STRIDE)
-    g = i + np.repeat(reach, GUESS_STRIDE)[:m]
-    np.clip(g, i + 1, m, out=g)
-    bad = np.flatnonzero(_wrong(p, padded, i, g, t, sq))
+    # The commonest reach is tried on every row first with shifted slices,
+    # which test a whole evenly filled line in a few passes without gathering
+    # rows by index; only the rows it does not fit take the per-row guess.
+    r = max(int(np.argmax(np.bincount(np.maximum(reach, 1)))), 1) if m else 1
+    g = np.arange(r, m + r, dtype=np.int64)
+    fits = np.zeros(m, bool)
+    if r < m:
+        limit = _first_untaken_difference(t, sq, p.dtype)
+        with np.errstate(invalid="ignore", over="ignore"):
+            # The row r on is not taken (NaN differences are not) ...
+            np.less(p[r:] - p[: m - r], limit, out=fits[: m - r])
+            np.logical_not(fits[: m - r], out=fits[: m - r])
+            if r > 1:
+                # ... and the row before it is.
+                fits[: m - r] &= p[r - 1 : m - 1] - p[: m - r] < limit
+    rest = np.flatnonzero(~fits)
+    if not len(rest):
+        return g
+    padded = np.append(p, p.dtype.type(np.nan))
+    guess = rest + reach[rest // GUESS_STRIDE]
+    np.clip(guess, rest + 1, m, out=guess)
+    bad = rest[_wrong(p[rest], padded, rest, guess, t, sq)]
+    g[rest] = guess
     if len(bad):
         # What each test takes is a run after the row, so a binary search per
         # row finds the run's end exactly.
@@ -129,7 +166,7 @@ def chain_counts(nxt: np.ndarray, starts: np.ndarray, stop: int):
     inside = np.flatnonzero(starts < stop)
     if not len(inside) or stop <= 0:
         return counts, exits, None
-    nx = np.append(nxt, m).astype(np.int64)
+    nx = np.append(nxt.astype(np.int64, copy=False), np.int64(m))
     q = np.arange(0, stop, BLOCK_ROWS, dtype=np.int64)
     blocks = len(q)
     q_end = np.append(q[1:], stop)
@@ -190,8 +227,9 @@ def chain_counts(nxt: np.ndarray, starts: np.ndarray, stop: int):
 
 def chain_links(walk: dict | None, nxt: np.ndarray, start: int, k: int, exit_: int) -> np.ndarray:
     """The positions of all links of the k-th chain (entered at `start`,
-    leaving the walked blocks at `exit_`), ascending: each block's links are
-    walked again from the entry the chain has there, all blocks at once."""
+    leaving the walked blocks at `exit_`), each once, in no useful order: each
+    block's links are walked again from the entry the chain has there, all
+    blocks at once."""
     m = len(nxt)
     found = []
     pair = -1 if walk is None else int(walk["pair"][k])
@@ -217,7 +255,7 @@ def chain_links(walk: dict | None, nxt: np.ndarray, start: int, k: int, exit_: i
         tail.append(j)
         j = int(nxt[j])
     found.append(np.asarray(tail, np.int64))
-    return np.sort(np.concatenate(found))
+    return np.concatenate(found)
 
 
 def outcome_summaries(r_gid: np.ndarray, r_rows: np.ndarray, states: list, tolerance, next_cut) -> list | None:
@@ -229,9 +267,16 @@ def outcome_summaries(r_gid: np.ndarray, r_rows: np.ndarray, states: list, toler
     row. None when the chains cost more than calls."""
     m = len(r_gid)
     p = r_rows[:, 0]
-    order = np.argsort(p, kind="stable")  # rows ascend, so ties keep row order
-    ps = p[order]
-    gs = r_gid[order]
+    with np.errstate(invalid="ignore"):
+        in_order = not np.isnan(p).any() and not (p[1:] < p[:-1]).any()
+    if in_order:
+        # Rows met in ascending order (a line read along its length) are in
+        # sweep order already: the stable sort would give the identity.
+        order, ps, gs = np.arange(m), p, r_gid
+    else:
+        order = np.argsort(p, kind="stable")  # rows ascend, so ties keep row order
+        ps = p[order]
+        gs = r_gid[order]
     nxt = next_seeds(ps, tolerance)
     if next_cut is None:
         stop = m
@@ -282,7 +327,8 @@ def outcome_summaries(r_gid: np.ndarray, r_rows: np.ndarray, states: list, toler
             "rerun": 0,
             "whole": False,
         })
-    chains = {"order": order, "gs": gs, "nxt": nxt, "walk": walk, "entries": entries, "exits": exits}
+    chains = {"order": order, "in_order": in_order, "gs": gs, "nxt": nxt, "walk": walk, "entries": entries,
+              "exits": exits}
     return out, chains
 
 
@@ -296,15 +342,22 @@ def chain_call(chains: dict, k: int, r_gid: np.ndarray, r_rows: np.ndarray, s_gi
     order, gs, nxt = chains["order"], chains["gs"], chains["nxt"]
     m = len(gs)
     _, e = chains["entries"][k]
-    links = chain_links(chains["walk"], nxt, e, k, int(chains["exits"][k]))
     so = np.lexsort((s_gid, s_rows[:, 0]))
     b = len(so)
-    mark = np.zeros(m, np.int64)
-    mark[links] = 1
-    grouped = np.cumsum(mark) - 1 + b  # rows before the entry: -1 + b, the last band seed
-    group = np.empty(m, np.int64)
-    group[order] = grouped
-    at = order[links]
+    # Group indices stay below the call's rows (band seeds and own rows, within
+    # one call's limit), so they are made in the int32 the range's result keeps.
+    # The links are marked, which also puts them in order without a sort.
+    mark = np.zeros(m, np.int32)
+    mark[chain_links(chains["walk"], nxt, e, k, int(chains["exits"][k]))] = 1
+    links = np.flatnonzero(mark)
+    grouped = np.cumsum(mark, dtype=np.int32)
+    np.add(grouped, np.int32(b - 1), out=grouped)  # rows before the entry: -1 + b, the last band seed
+    if chains["in_order"]:
+        group, at = grouped, links
+    else:
+        group = np.empty(m, np.int32)
+        group[order] = grouped
+        at = order[links]
     seed_gid = np.concatenate((s_gid[so].astype(np.int64), gs[links].astype(np.int64)))
     seed_band = np.concatenate((np.ones(b, bool), np.zeros(len(links), bool)))
     seed_rows = np.concatenate((np.take(s_rows, so, axis=0), np.take(r_rows, at, axis=0)))
