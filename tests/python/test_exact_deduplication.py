@@ -167,3 +167,29 @@ def test_first_occurrence_renumbers_the_sorted_groups(dtype, rows, repeats):
     assert np.array_equal(index, sorted_index[order])
     assert np.array_equal(inverse, rank[sorted_inverse])
     assert np.array_equal(bits(unique), bits(sorted_unique[order]))
+
+
+@pytest.mark.parametrize("width", [1, 3, 8, 80])
+def test_tables_with_half_their_rows_copied_group_as_np_unique(dtype, width):
+    # Half the rows are copies of the others: enough repeats for first
+    # occurrence to hash the rows (by a pass compiled for 1 to 4 values or
+    # for any width), about where hashing and sorting cost alike in sorted
+    # order; 80 columns are too many to pack.
+    rng = np.random.default_rng(width)
+    height = 20000
+    distinct = np.floor(rng.random((height // 2, width)) * 2**20) / 2**20
+    distinct[rng.random(distinct.shape) < 0.02] = -0.0
+    query = distinct[rng.integers(0, len(distinct), height)].astype(dtype)
+    query[: len(distinct)] = distinct.astype(dtype)
+    query = query[rng.permutation(height)]
+    canonical = query + query.dtype.type(0)
+    np_unique, np_first, np_inverse = np.unique(canonical, axis=0, return_index=True,
+                                                return_inverse=True)
+    unique, index, inverse = run(query, 0.0, False, "lex")
+    assert np.array_equal(bits(unique), bits(query[index]))
+    assert np.array_equal(unique + unique.dtype.type(0), np_unique)
+    assert np.array_equal(inverse, np_inverse.ravel())
+    assert np.array_equal(index, np_first)
+    unique, index, inverse = run(query, 0.0, True, "lex")
+    assert np.array_equal(index, np.sort(np_first))
+    assert np.array_equal(inverse, first_occurrence_numbers(query))
