@@ -32,8 +32,8 @@ void TakeFixedWidth(const T* rows, const T* seed_row, Index begin, Index end,
   }
 }
 
-// Whole blocks in vector lanes where the processor has them, the rest (or
-// everything) by TakeFixedWidth.
+// In vector lanes where the processor has them and the range holds a block
+// (its last block overlapping the one before), else by TakeFixedWidth.
 template <int Width, class T, class Index>
 void TakeWithLanes(const T* rows, const T* seed_row, Index begin, Index end, T squared_tolerance,
                    Index group, Index* group_at) noexcept {

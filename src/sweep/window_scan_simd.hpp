@@ -4,20 +4,32 @@
 
 // Window scan of two- and three-column rows, four (float64) or eight
 // (float32) candidates at a time in AVX2 lanes, where the processor has AVX2
-// (asked at run time: the module is built for any x86-64). Each lane forms exactly the scalar scan's sum for its
-// candidate: differences seed minus row, squared, added left to right from
-// the first column, rounded to T after every operation; 0 + d0*d0 is
-// d0*d0 itself, since a square is never -0. No fused multiply-add is enabled
-// here, so every decision is the scalar one bit for bit.
+// (asked at run time: the module is built for any x86-64). Each lane forms
+// exactly the scalar scan's sum for its candidate: differences seed minus
+// row, squared, added left to right from the first column, rounded to T
+// after every operation; 0 + d0*d0 is d0*d0 itself, since a square is
+// never -0. No fused multiply-add is enabled here, so every decision is
+// the scalar one bit for bit.
 //
-// Four rows of three columns are twelve consecutive values, three vector
-// loads of four. The differences are taken in that layout (against the
-// seed's columns repeated in the same pattern), squared, and only then
-// transposed into one vector per column: six shuffles per four candidates
-// for doubles; for floats, whose four-value vectors are half a register, two
-// such blocks share each register, and blends gather the columns with the
-// rows in the lane order a d c b, which the taken bits are mapped back from.
+// Four rows of three columns are twelve consecutive values. For doubles they
+// are loaded by halves into three vectors that pair the rows' columns so
+// that three shuffles within the halves give one vector per column. For
+// floats, whose four-value vectors are half a register, two blocks of four
+// rows share each register (three loads of four values per block, in
+// order), and blends gather the columns with the rows in the lane order
+// a d c b, which the taken bits are mapped back from. Either way the
+// differences are taken in the loaded layout (against the seed's columns
+// repeated in the same pattern) and squared before any value is moved.
 // Two columns need one unpack (float64) or shuffle (float32) per column.
+//
+// A range that is not a whole number of blocks ends with a block that
+// overlaps the one before it, ending where the range ends, instead of a
+// scalar loop over the rest: a row of the overlap is decided twice, with
+// the same sum, and taking it twice gives it the same group. Nothing else
+// writes between the two, and no block starts before the range, so the
+// range's rows are taken exactly as one pass over them would take them. At
+// windows of tens of rows the scalar rest was a loop of one to seven
+// candidates whose exit the processor could not foresee.
 
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define RODU_WINDOW_SCAN_AVX2 1
@@ -45,8 +57,9 @@ inline void TakeLanes(int taken, const int* row_of_lane, Index block, Index grou
   }
 }
 
-// Scans [begin, end) by whole blocks of four and returns where the blocks
-// stop; the caller scans the rest.
+// Scans [begin, end) by blocks of four and returns where the blocks stop:
+// `end` when the range holds a block, else `begin` (the caller scans the
+// rest). The last block ends at `end` and may overlap the one before it.
 template <class Index>
 __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     const double* rows, const double* seed_row, Index begin, Index end,
@@ -55,34 +68,37 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
   const double s1 = seed_row[1];
   const double s2 = seed_row[2];
   // _mm256_set_pd lists lanes from the highest down.
-  const __m256d seed0 = _mm256_set_pd(s0, s2, s1, s0);
-  const __m256d seed1 = _mm256_set_pd(s1, s0, s2, s1);
-  const __m256d seed2 = _mm256_set_pd(s2, s1, s0, s2);
+  const __m256d seed0 = _mm256_set_pd(s1, s0, s1, s0);
+  const __m256d seed1 = _mm256_set_pd(s0, s2, s0, s2);
+  const __m256d seed2 = _mm256_set_pd(s2, s1, s2, s1);
   const __m256d bound = _mm256_set1_pd(squared_tolerance);
   constexpr int kRowOfLane[4] = {0, 1, 2, 3};
-  Index i = begin;
-  for (; end - i >= 4; i += 4) {
-    const double* block = rows + static_cast<std::size_t>(i) * 3;
-    // Lanes: q0 = a0 a1 a2 b0, q1 = b1 b2 c0 c1, q2 = c2 d0 d1 d2, for rows
-    // a to d, as squared differences.
-    __m256d q0 = _mm256_sub_pd(seed0, _mm256_loadu_pd(block));
-    __m256d q1 = _mm256_sub_pd(seed1, _mm256_loadu_pd(block + 4));
-    __m256d q2 = _mm256_sub_pd(seed2, _mm256_loadu_pd(block + 8));
-    q0 = _mm256_mul_pd(q0, q0);
-    q1 = _mm256_mul_pd(q1, q1);
-    q2 = _mm256_mul_pd(q2, q2);
-    const __m256d t0 = _mm256_permute2f128_pd(q0, q1, 0x30);  // a0 a1 c0 c1
-    const __m256d t1 = _mm256_permute2f128_pd(q0, q2, 0x21);  // a2 b0 c2 d0
-    const __m256d t2 = _mm256_permute2f128_pd(q1, q2, 0x30);  // b1 b2 d1 d2
-    const __m256d x = _mm256_shuffle_pd(t0, t1, 0xA);         // a0 b0 c0 d0
-    const __m256d y = _mm256_shuffle_pd(t0, t2, 0x5);         // a1 b1 c1 d1
-    const __m256d z = _mm256_shuffle_pd(t1, t2, 0xA);         // a2 b2 c2 d2
+  if (end - begin < 4) return begin;
+  const double* block = rows + static_cast<std::size_t>(begin) * 3;
+  const double* const last = rows + static_cast<std::size_t>(end - 4) * 3;
+  for (;;) {
+    // Rows a to d, loaded by halves straight into the pairs t0 = a0 a1 c0
+    // c1, t1 = a2 b0 c2 d0, t2 = b1 b2 d1 d2: the loads do what would
+    // otherwise be three shuffles across the halves.
+    __m256d t0 = _mm256_sub_pd(seed0, _mm256_loadu2_m128d(block + 6, block));
+    __m256d t1 = _mm256_sub_pd(seed1, _mm256_loadu2_m128d(block + 8, block + 2));
+    __m256d t2 = _mm256_sub_pd(seed2, _mm256_loadu2_m128d(block + 10, block + 4));
+    t0 = _mm256_mul_pd(t0, t0);
+    t1 = _mm256_mul_pd(t1, t1);
+    t2 = _mm256_mul_pd(t2, t2);
+    const __m256d x = _mm256_shuffle_pd(t0, t1, 0xA);  // a0 b0 c0 d0
+    const __m256d y = _mm256_shuffle_pd(t0, t2, 0x5);  // a1 b1 c1 d1
+    const __m256d z = _mm256_shuffle_pd(t1, t2, 0xA);  // a2 b2 c2 d2
     const __m256d sum = _mm256_add_pd(_mm256_add_pd(x, y), z);
     // Ordered comparison: a NaN sum is not taken, as in the scalar test.
-    TakeLanes(_mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
-              group_at);
+    const int taken = _mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ));
+    if (taken != 0) {
+      TakeLanes(taken, kRowOfLane, static_cast<Index>((block - rows) / 3), group, group_at);
+    }
+    if (block == last) break;
+    block = last - block > 12 ? block + 12 : last;
   }
-  return i;
+  return end;
 }
 
 template <class Index>
@@ -99,8 +115,8 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
   const __m256 bound = _mm256_set1_ps(squared_tolerance);
   // Row offset, within its block of four, of each lane of the sums.
   constexpr int kRowOfLane[8] = {0, 3, 2, 1, 4, 7, 6, 5};
-  Index i = begin;
-  for (; end - i >= 8; i += 8) {
+  if (end - begin < 8) return begin;
+  for (Index i = begin;;) {
     const float* low = rows + static_cast<std::size_t>(i) * 3;
     const float* high = low + 12;
     // Per half: q0 = a0 a1 a2 b0, q1 = b1 b2 c0 c1, q2 = c2 d0 d1 d2.
@@ -119,8 +135,10 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     const __m256 sum = _mm256_add_ps(_mm256_add_ps(x, y), z);
     TakeLanes(_mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
               group_at);
+    if (i == end - 8) break;
+    i = end - i >= 16 ? i + 8 : end - 8;
   }
-  return i;
+  return end;
 }
 
 // Two columns, four float64 rows a to d per step: a0 a1 b0 b1 | c0 c1 d0 d1,
@@ -132,8 +150,8 @@ __attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
   const __m256d seed = _mm256_set_pd(seed_row[1], seed_row[0], seed_row[1], seed_row[0]);
   const __m256d bound = _mm256_set1_pd(squared_tolerance);
   constexpr int kRowOfLane[4] = {0, 2, 1, 3};
-  Index i = begin;
-  for (; end - i >= 4; i += 4) {
+  if (end - begin < 4) return begin;
+  for (Index i = begin;;) {
     const double* block = rows + static_cast<std::size_t>(i) * 2;
     __m256d q0 = _mm256_sub_pd(seed, _mm256_loadu_pd(block));
     __m256d q1 = _mm256_sub_pd(seed, _mm256_loadu_pd(block + 4));
@@ -142,8 +160,10 @@ __attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
     const __m256d sum = _mm256_add_pd(_mm256_unpacklo_pd(q0, q1), _mm256_unpackhi_pd(q0, q1));
     TakeLanes(_mm256_movemask_pd(_mm256_cmp_pd(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
               group_at);
+    if (i == end - 4) break;
+    i = end - i >= 8 ? i + 4 : end - 4;
   }
-  return i;
+  return end;
 }
 
 // Two columns, eight float32 rows a to h per step: per half, a0 a1 b0 b1
@@ -157,8 +177,8 @@ __attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
   const __m256 seed = _mm256_set_ps(s1, s0, s1, s0, s1, s0, s1, s0);
   const __m256 bound = _mm256_set1_ps(squared_tolerance);
   constexpr int kRowOfLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-  Index i = begin;
-  for (; end - i >= 8; i += 8) {
+  if (end - begin < 8) return begin;
+  for (Index i = begin;;) {
     const float* block = rows + static_cast<std::size_t>(i) * 2;
     __m256 q0 = _mm256_sub_ps(seed, _mm256_loadu_ps(block));
     __m256 q1 = _mm256_sub_ps(seed, _mm256_loadu_ps(block + 8));
@@ -169,8 +189,10 @@ __attribute__((target("avx2"))) Index TakeTwoColumnsAvx2(
     const __m256 sum = _mm256_add_ps(x, y);
     TakeLanes(_mm256_movemask_ps(_mm256_cmp_ps(bound, sum, _CMP_GT_OQ)), kRowOfLane, i, group,
               group_at);
+    if (i == end - 8) break;
+    i = end - i >= 16 ? i + 8 : end - 8;
   }
-  return i;
+  return end;
 }
 
 // The kernel for rows of Width (2 or 3) columns.
