@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/branch_hint.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
 #include "sweep/coordinate_cells.hpp"
@@ -172,6 +173,24 @@ Index ScanSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_se
     on_seed(k, group);
     group_at[k] = group;
     const Index limit = height - k > kAhead ? k + 1 + kAhead : height;
+    // An earlier seed's window reached past this one's first kAhead
+    // positions: so does this seed's (window ends never move back), and the
+    // positions up to the pointer need no projection test. The window is
+    // then mostly long, as its neighbours' were: the pointer goes on to its
+    // end and the whole of it is scanned in vector lanes, without the
+    // positions one at a time first. Where windows are short this is rare,
+    // and the hint keeps the short windows' path as it was.
+    if (RODU_UNLIKELY(end > limit)) {
+      const T seed_projection = swept.template ProjectionAt<Width>(k);
+      while (end < height &&
+             tolerance > swept.template ProjectionAt<Width>(end) - seed_projection) {
+        ++end;
+      }
+      TakeWithinWindowOf<Width>(swept.rows, swept.width, row(k), k + 1, end, squared_tolerance,
+                                group, group_at, poller);
+      poller.Tick(1);
+      continue;
+    }
     if (formed < limit) {
       if (formed < k) formed = k;
       const Index stop = height - limit > kBatch ? limit + kBatch : height;
