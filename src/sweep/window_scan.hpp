@@ -92,7 +92,9 @@ void TakeWithinWindow(const T* rows, Index width, const T* seed_row, Index begin
 // lanes (four float64 or eight float32 rows) is scanned right here in
 // straight-line code: at low occupancy nearly every window is that short,
 // and the calls, the dispatch on the width and the check for vector lanes
-// would cost more than its few distance tests.
+// would cost more than its few distance tests. Longer windows of a fixed
+// width go to that width's scan straight away, without the dispatch on
+// the width that TakeWithinWindow makes for any width.
 template <int Width, class T, class Index>
 inline void TakeWithinWindowOf(const T* rows, Index width, const T* seed_row, Index begin,
                                Index end, T squared_tolerance, Index group, Index* group_at,
@@ -104,8 +106,21 @@ inline void TakeWithinWindowOf(const T* rows, Index width, const T* seed_row, In
       poller.Tick(end - begin);
       return;
     }
+    constexpr Index kChunk = static_cast<Index>(kPollInterval);
+    while (begin < end) {
+      const Index stop = end - begin > kChunk ? begin + kChunk : end;
+      if constexpr (Width == 2 || Width == 3) {
+        TakeWithLanes<Width>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+      } else {
+        TakeFixedWidth<Width>(rows, seed_row, begin, stop, squared_tolerance, group, group_at);
+      }
+      poller.Tick(stop - begin);
+      begin = stop;
+    }
+  } else {
+    TakeWithinWindow(rows, width, seed_row, begin, end, squared_tolerance, group, group_at,
+                     poller);
   }
-  TakeWithinWindow(rows, width, seed_row, begin, end, squared_tolerance, group, group_at, poller);
 }
 
 }  // namespace internal
