@@ -107,10 +107,13 @@ def first_occurrence(x: da.Array, task_rows: int):
     # buckets' counts: only the ranks' offsets wait for those.
     number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
         "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
+    # Each bucket's stretches are a task group of their own, as the picks of a
+    # routing are (above): named as one group of buckets times stretches, they
+    # were taken for root tasks and each copied a whole bucket's result.
     for g in range(ng):
         for b in range(nb):
-            layer[(bpiece, b, g)] = (h.bucket_piece, (bucket, b), g)
-        layer[(number, g)] = (h.number_chunk, *[(bpiece, b, g) for b in range(nb)])
+            layer[(f"{bpiece}-{b}", g)] = (h.bucket_piece, (bucket, b), g)
+        layer[(number, g)] = (h.number_chunk, *[(f"{bpiece}-{b}", g) for b in range(nb)])
     kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)]
                           + [(number, g) for g in range(ng)], x)
     count = f"hashed-count-{tok}"
@@ -128,10 +131,12 @@ def first_occurrence(x: da.Array, task_rows: int):
     for g in range(ng):
         for b in range(nb):
             late[(f"{npiece}-{g}", b)] = (h.pick, (number, g), 2 + b)
+    # The slices of the buckets' numbers are grouped by routing, one task per
+    # bucket, for the same reason.
     for b in range(nb):
         late[(binv, b)] = (h.bucket_inverse, (bucket, b), offsets, narrow, *[(f"{npiece}-{g}", b) for g in range(ng)])
         for r in range(nr):
-            late[(bi, b, r)] = (h.pick, (binv, b), r)
+            late[(f"{bi}-{r}", b)] = (h.pick, (binv, b), r)
 
     inv_name, idx_name, uniq_name = (f"{s}-{tok}" for s in ("hashed-inverse", "hashed-index", "hashed-unique"))
     idx_layer = {(idx_name, g): (h.pick, (number, g), 0) for g in range(ng)}
@@ -149,7 +154,7 @@ def first_occurrence(x: da.Array, task_rows: int):
     # sends them.
     inv_layer: dict = {}
     for r in range(nr):
-        whole = (h.rows_inverse, (order, r), *[(bi, b, r) for b in range(nb)])
+        whole = (h.rows_inverse, (order, r), *[(f"{bi}-{r}", b) for b in range(nb)])
         if rstarts[r + 1] - rstarts[r] == 1:
             inv_layer[(inv_name, int(rstarts[r]))] = whole
             continue
