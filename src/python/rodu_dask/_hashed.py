@@ -6,10 +6,11 @@ Each chunk is routed where it was read, unless there are many more chunks
 than workers: then consecutive chunks are routed together, a few groups per
 worker, so that each exchange between routings and buckets stays a few
 hundred pieces rather than chunks times buckets. The client persists the
-routing, the buckets' calls and the ranking of their first rows stretch by
-stretch, reads back per-bucket counts only (which the ranking does not wait
-for), and builds the rest (the ranks' offsets added, the numbers routed back to
-the rows) as a graph the caller computes. The graph
+routing and the buckets' calls, reads back per-bucket counts only (how many
+first rows lie between points of a grid of row numbers, from which it picks
+stretches holding about equal numbers of first rows), and builds the rest (the
+first rows ranked stretch by stretch, the ranks' offsets added, the numbers
+routed back to the rows) as a graph the caller computes. The graph
 is written out key by key: thousands of pieces built as delayed objects cost
 the client more than the workers spend on them.
 
@@ -40,6 +41,9 @@ MAX_BUCKETS = 65534
 # Routings per worker at most: beyond it consecutive chunks are routed together,
 # so that the pieces stay a few per worker and bucket however many chunks.
 ROUTES_PER_WORKER = 4
+# Grid points per stretch of numbered rows: the stretches' first rows come out
+# even to about this fraction of one stretch's.
+GRID_PER_STRETCH = 64
 
 
 def _workers() -> int:
@@ -70,9 +74,13 @@ def first_occurrence(x: da.Array, task_rows: int):
     workers = _workers()
     buckets = min(MAX_BUCKETS, max(workers, math.ceil(2 * n / task_rows)))
     nb = buckets + 1  # the last holds the rows with a NaN
-    starts = _groups(bounds, min(nchunks, max(workers, math.ceil(n / task_rows))))
-    ng = len(starts) - 1
-    gbounds = bounds[starts]
+    # Stretches of rows whose groups one task numbers: about one per worker,
+    # picked once the buckets' first rows are known so that each holds about
+    # as many of them (first rows crowd the query's first rows when groups
+    # repeat: by rows, the first of three stretches got 3/4 of them), from a
+    # grid of row numbers the buckets count their first rows on.
+    stretches = min(nchunks, max(workers, math.ceil(n / task_rows)))
+    grid = np.unique(np.linspace(0, n, GRID_PER_STRETCH * stretches + 1).round().astype(np.int64))
     keys = [k[0] for k in x.__dask_keys__()]
     # Chunks are routed one by one up to a few per worker, else in groups of
     # consecutive chunks.
@@ -102,32 +110,35 @@ def first_occurrence(x: da.Array, task_rows: int):
             layer[(f"{piece}-{r}", b)] = (h.pick, (route, r), b)
         layer[(order, r)] = (h.pick, (route, r), nb)
     for b in range(nb):
-        layer[(bucket, b)] = (h.run_bucket, rbounds, gbounds, task_rows, *[(f"{piece}-{r}", b) for r in range(nr)])
-    # The first rows are ranked stretch by stretch while the client reads the
-    # buckets' counts: only the ranks' offsets wait for those.
-    number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
-        "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
-    # Each bucket's stretches are a task group of their own, as the picks of a
-    # routing are (above): named as one group of buckets times stretches, they
-    # were taken for root tasks and each copied a whole bucket's result.
-    for g in range(ng):
-        for b in range(nb):
-            layer[(f"{bpiece}-{b}", g)] = (h.bucket_piece, (bucket, b), g)
-        layer[(number, g)] = (h.number_chunk, *[(f"{bpiece}-{b}", g) for b in range(nb)])
-    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)]
-                          + [(number, g) for g in range(ng)], x)
+        layer[(bucket, b)] = (h.run_bucket, rbounds, grid, task_rows, *[(f"{piece}-{r}", b) for r in range(nr)])
+    kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)], x)
     count = f"hashed-count-{tok}"
     counted = HighLevelGraph.from_collections(
         count, {**kept, **{(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)}}, dependencies=[])
     counts = dask.compute(*[Delayed((count, b), counted, layer=count) for b in range(nb)])
     if any(over for over, _ in counts):
         return None
-    per_group = np.sum([c for _, c in counts], axis=0).astype(np.int64)
+    # Each bucket's first rows below each grid point, and all buckets' together.
+    below = np.array([np.concatenate(([0], np.cumsum(c, dtype=np.int64))) for _, c in counts], np.int64)
+    total = below.sum(axis=0)
+    at = np.searchsorted(total, total[-1] * np.arange(1, stretches) / stretches, side="left")
+    at = np.unique(np.concatenate(([0], at, [len(grid) - 1]))).astype(np.int64)
+    ng = len(at) - 1
+    per_group = np.diff(total[at])
     offsets = np.concatenate(([0], np.cumsum(per_group)))
     # Numbers below 2^31 go back to the chunks as int32, half the bytes.
     narrow = bool(offsets[-1] <= np.iinfo(np.int32).max)
 
+    number, npiece, bpiece, binv, bi, ginv = (f"{s}-{tok}" for s in (
+        "hashed-number", "hashed-numbers", "hashed-firsts", "hashed-bucket-inverse", "hashed-back", "hashed-rows"))
     late: dict = dict(kept)
+    # Each bucket's stretches are a task group of their own, as the picks of a
+    # routing are (above): named as one group of buckets times stretches, they
+    # were taken for root tasks and each copied a whole bucket's result.
+    for g in range(ng):
+        for b in range(nb):
+            late[(f"{bpiece}-{b}", g)] = (h.bucket_piece, (bucket, b), int(below[b, at[g]]), int(below[b, at[g + 1]]))
+        late[(number, g)] = (h.number_chunk, *[(f"{bpiece}-{b}", g) for b in range(nb)])
     for g in range(ng):
         for b in range(nb):
             late[(f"{npiece}-{g}", b)] = (h.pick, (number, g), 2 + b)

@@ -127,12 +127,12 @@ def route_rows(buckets: int, *blocks: np.ndarray) -> tuple:
     return (*pieces, order, counts)
 
 
-def run_bucket(bounds: np.ndarray, group_bounds: np.ndarray, limit: int, *pieces: tuple) -> dict:
+def run_bucket(bounds: np.ndarray, grid: np.ndarray, limit: int, *pieces: tuple) -> dict:
     """One call, first-occurrence order, on the bucket's rows from every chunk
     in order (so in ascending row number; chunk c begins at row bounds[c]). Its
-    groups' reported rows then ascend too, and fall into consecutive stretches
-    by group of chunks (group_bounds). A bucket beyond the per-task limit makes
-    no call and says so."""
+    groups' reported rows then ascend too, and are counted between consecutive
+    row numbers of `grid` (0 to the query's rows). A bucket beyond the per-task
+    limit makes no call and says so."""
     sizes = np.array([len(p[0]) for p in pieces], np.int64)
     total = int(sizes.sum())
     if total > limit:
@@ -147,14 +147,14 @@ def run_bucket(bounds: np.ndarray, group_bounds: np.ndarray, limit: int, *pieces
     at = np.searchsorted(np.cumsum(sizes), idx, side="right")
     local = np.concatenate([p[0] for p in pieces])
     first = local[idx].astype(np.int64) + bounds[at]
-    cuts = np.searchsorted(first, group_bounds)
-    return {"over": 0, "inv": inv, "sizes": sizes, "first": first, "unique": u, "cuts": cuts}
+    counts = np.diff(np.searchsorted(first, grid))
+    return {"over": 0, "inv": inv, "sizes": sizes, "first": first, "unique": u, "counts": counts}
 
 
 def bucket_counts(res: dict) -> tuple:
     """Rows beyond the limit (0 if none), and how many of the bucket's groups
-    have their first row in each group of chunks."""
-    return res["over"], (np.diff(res["cuts"]) if not res["over"] else None)
+    have their first row between each two consecutive grid points."""
+    return res["over"], (res["counts"] if not res["over"] else None)
 
 
 def number_chunk(*pieces: tuple | None) -> list | None:
@@ -206,12 +206,11 @@ def rows_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
     return out
 
 
-def bucket_piece(res: dict, g: int) -> tuple | None:
-    """The first rows and unique rows of the bucket's groups that begin in group
-    g; None when the bucket made no call."""
+def bucket_piece(res: dict, a: int, b: int) -> tuple | None:
+    """The first rows and unique rows of the bucket's groups a .. b - 1 (one
+    stretch of rows); None when the bucket made no call."""
     if res["over"]:
         return None
-    a, b = res["cuts"][g], res["cuts"][g + 1]
     return res["first"][a:b], res["unique"][a:b]
 
 
