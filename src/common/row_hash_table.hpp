@@ -62,6 +62,14 @@ class RowHashTable {
 
   std::size_t Capacity() const noexcept { return std::size_t{1} << bits_; }
 
+  // The bytes of the slots an empty table reserves for `groups` groups (at
+  // most 2^30), so that callers can weigh the table before building it.
+  static std::size_t BytesFor(std::size_t groups) noexcept {
+    int bits = kLeastSlotBits;
+    while (bits < 31 && MostGroupsOf(bits) < groups) ++bits;
+    return (std::size_t{1} << bits) * sizeof(std::uint64_t);
+  }
+
   // Slots read past the home slots so far.
   std::size_t Probes() const noexcept { return probes_; }
 

@@ -135,16 +135,31 @@ constexpr double kHashedFirstFromRepeatShare = 0.4;
 // 5*10^5 x 2 float64 15.8 / 19.2 / 39.1, 5*10^5 x 4 float64 20.9 / 26.8 /
 // 62.0; narrower rows exceed half of NumPy (5*10^5 x 1 float32 10.1 / 13.7 /
 // 21.9), and so do more of them (10^6 x 2 float64 31.6 / 39.0 / 77.7).
+//
+// The slot table is a power of two, so its bytes a row go from 16 (rows
+// just below a power of two) to 32 (just above one), and only the rows'
+// width pays for the upper end: the hash's extra is its slots, a row and
+// about 8 bytes a row, NumPy's about 34 bytes and three rows a row (VmHWM,
+// all distinct, rows of 16 to 1600 bytes), so the hash stays within half of
+// NumPy's while its slots take at most 9 bytes and half a row a row. Without
+// that, 262145 x 2 float64 took 13.9 MiB against NumPy's 20.8 (the sort
+// 9.2), and 262145 x 4 float32 14.0 against 20.8. Of the tables above,
+// 10^4 x 2 float64 (26 bytes of slots a row) is left to the sort.
 constexpr std::size_t kHashedFirstAnyShareRows = std::size_t{1} << 19;
 constexpr std::size_t kHashedFirstAnyShareBytes = std::size_t{16} << 20;
 constexpr std::size_t kHashedFirstAnyShareRowBytes = 16;
+constexpr std::size_t kHashedFirstAnyShareSlotBytesPerRow = 9;
 
 inline bool HashedFirstAtAnyShare(std::size_t height, std::size_t width,
                                   std::size_t element_bytes) noexcept {
-  return width > 0 &&
+  // The row's bytes and the product below cannot wrap once the table's
+  // bytes are bounded (height >= 1).
+  return width > 0 && height > 0 &&
          width >= (kHashedFirstAnyShareRowBytes + element_bytes - 1) / element_bytes &&
          height <= kHashedFirstAnyShareRows &&
-         height <= kHashedFirstAnyShareBytes / element_bytes / width;
+         height <= kHashedFirstAnyShareBytes / element_bytes / width &&
+         RowHashTable::BytesFor(height) <=
+             height * (kHashedFirstAnyShareSlotBytesPerRow + width * element_bytes / 2);
 }
 
 // Exact groups as ExactGroups gives them, by the road the data favours:

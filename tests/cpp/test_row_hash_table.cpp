@@ -370,3 +370,43 @@ TEST(RepeatSample, GuessesTheShareOfRepeatedRows) {
 }
 
 }  // namespace
+
+namespace {
+
+using rodu::internal::HashedFirstAtAnyShare;
+using rodu::internal::RowHashTable;
+
+// First occurrence takes the hash at any share only where its slot table
+// leaves the call's peak within half of NumPy's: rows just above a power of
+// two double the slots a row, which only wide enough rows pay for.
+TEST(HashedFirstAtAnyShare, WeighsTheSlotTableAgainstTheRows) {
+  EXPECT_EQ(RowHashTable::BytesFor(1), std::size_t{8} << 10);
+  EXPECT_EQ(RowHashTable::BytesFor(std::size_t{1} << 19), std::size_t{8} << 20);
+  EXPECT_EQ(RowHashTable::BytesFor((std::size_t{1} << 18) + 1), std::size_t{8} << 20);
+  const std::size_t just_above = (std::size_t{1} << 18) + 1;
+  // 16-byte rows: just below a power of two only.
+  EXPECT_TRUE(HashedFirstAtAnyShare(std::size_t{1} << 19, 2, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(500000, 2, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(500000, 4, 4));
+  EXPECT_FALSE(HashedFirstAtAnyShare(just_above, 2, 8));
+  EXPECT_FALSE(HashedFirstAtAnyShare(just_above, 4, 4));
+  EXPECT_FALSE(HashedFirstAtAnyShare(10000, 2, 8));
+  // 24 and 32-byte rows pay for more of the octave, 64-byte rows for all of it.
+  EXPECT_FALSE(HashedFirstAtAnyShare(just_above, 3, 8));
+  EXPECT_FALSE(HashedFirstAtAnyShare(just_above, 4, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(100000, 4, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(100000, 8, 4));
+  EXPECT_TRUE(HashedFirstAtAnyShare((std::size_t{1} << 17) + 1, 8, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(std::size_t{1} << 18, 8, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(8193, 200, 8));
+  // The limits themselves: narrower rows, more rows or more bytes take the sort.
+  EXPECT_FALSE(HashedFirstAtAnyShare(std::size_t{1} << 19, 1, 8));
+  EXPECT_FALSE(HashedFirstAtAnyShare(std::size_t{1} << 19, 3, 4));
+  EXPECT_FALSE(HashedFirstAtAnyShare((std::size_t{1} << 19) + 1, 8, 8));
+  EXPECT_TRUE(HashedFirstAtAnyShare(10485, 200, 8));
+  EXPECT_FALSE(HashedFirstAtAnyShare(10486, 200, 8));
+  EXPECT_FALSE(HashedFirstAtAnyShare(0, 2, 8));
+  EXPECT_FALSE(HashedFirstAtAnyShare(1, 0, 8));
+}
+
+}  // namespace

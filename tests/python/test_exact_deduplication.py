@@ -145,7 +145,7 @@ def test_repeating_tables_group_as_pandas_numbers_them(query, single):
     assert np.array_equal(inverse, groups)
 
 
-@pytest.mark.parametrize("rows", [3000, 700_000])  # first occurrence by hash at any share, and not
+@pytest.mark.parametrize("rows", [3000, 4000, 700_000])  # by hash at any share: 4000, not: 3000, 700_000
 @pytest.mark.parametrize("repeats", [False, True])
 def test_first_occurrence_renumbers_the_sorted_groups(dtype, rows, repeats):
     """Whichever way each order finds its groups (by hash or by a sort, which
