@@ -6,8 +6,10 @@ group lies in the key order: its number is the count of groups whose first row
 comes before its own. So the rows need no sort across chunks. Each chunk sends
 every row to the bucket its hash names (equal rows have equal hashes, so a group
 never spans buckets), in row order; each bucket's one call finds its groups and
-their first rows; the first rows are ranked chunk by chunk (a chunk's first rows
-are all below the next chunk's); the numbers go back to the buckets and from
+their first rows; the first rows are ranked stretch by stretch (stretches of row
+numbers cut so that they hold about equal numbers of first rows, from the
+buckets' counts on a grid of row numbers; a stretch's first rows are all below
+the next stretch's); the numbers go back to the buckets and from
 there, row by row, to the chunks. Rows holding a NaN all go to one bucket of
 their own, whose call groups them by its own sort as one call on the whole
 query does, and names each group by the row that call reports for it.
@@ -158,12 +160,12 @@ def bucket_counts(res: dict) -> tuple:
 
 
 def number_chunk(*pieces: tuple | None) -> list | None:
-    """A group of chunks' stretch of `index` and `unique` (the groups whose first
-    row it holds, in ascending first row), and for each bucket the ranks of its
-    groups in this stretch (int32 where they fit, half the bytes to send back).
-    Global numbers add the groups beginning in earlier stretches, which
-    only the buckets' counts tell: ranking needs no wait for them. None when a
-    bucket made no call."""
+    """A stretch's part of `index` and `unique` (the groups whose first row lies
+    in that stretch of row numbers, in ascending first row), and for each bucket
+    the ranks of its groups in this stretch (int32 where they fit, half the bytes
+    to send back). Global numbers add the groups beginning in earlier stretches,
+    which the buckets' counts tell; the stretches themselves are cut from those
+    counts, so ranking waits for them. None when a bucket made no call."""
     if any(p is None for p in pieces):
         return None
     firsts = np.concatenate([p[0] for p in pieces])
@@ -179,10 +181,9 @@ def number_chunk(*pieces: tuple | None) -> list | None:
 
 def bucket_inverse(res: dict, offsets: np.ndarray, narrow: bool, *ranks: np.ndarray) -> list:
     """The numbers of the bucket's rows, split by the chunk they came from (each
-    group of chunks' stretch of ranks, in order, is the bucket's groups in
-    order, since their first rows ascend; offsets[g] groups begin before
-    stretch g). `narrow`: every number fits int32, which halves what goes back
-    to the chunks."""
+    stretch's ranks, in order, are the bucket's groups in order, since their
+    first rows ascend; offsets[g] groups begin before stretch g). `narrow`:
+    every number fits int32, which halves what goes back to the chunks."""
     per_group = np.empty(sum(len(r) for r in ranks), np.int32 if narrow else np.int64)
     at = 0
     for g, r in enumerate(ranks):
