@@ -63,7 +63,9 @@ def test_cluster_splits_chunks_shorter_than_the_sampling_stride(client, monkeypa
     rng = np.random.default_rng(17)
     q, tol = SHAPES[0](rng, 3000, np.float32)
     result = rodu_dask.unique_rows(da.from_array(q, chunks=(60, -1)), tol, True, "axis")
-    assert rodu_dask.last_run["ranges"] == 2 * len(client.nthreads())
+    asked = sweep_driver.RANGES_PER_WORKER * len(client.nthreads())
+    # The per-task limit needs at least two ranges' worth of rows per limit.
+    assert rodu_dask.last_run["ranges"] == (asked if limit is None else max(asked, -(-2 * len(q) // limit)))
     assert_same(one_call(q, tol, True), dask.compute(*result))
 
 
@@ -87,6 +89,8 @@ def test_cluster_spreads_the_ranges_evenly_over_the_workers(client, sorted_index
     The query lies on one worker, where the scheduler alone would keep them."""
     from distributed import futures_of
 
+    import rodu_dask._sweep as sweep_driver
+
     rng = np.random.default_rng(29)
     q, tol = SHAPES[0](rng, 6000, np.float32)
     x = client.persist(chunked(q, 7), workers=sorted(client.nthreads())[:1])
@@ -100,8 +104,8 @@ def test_cluster_spreads_the_ranges_evenly_over_the_workers(client, sorted_index
     per_worker = {w: 0 for w in client.nthreads()}
     for k in ranges:
         per_worker[held[k][0]] += 1
-    assert rodu_dask.last_run["ranges"] == len(ranges) == 2 * len(per_worker)
-    assert set(per_worker.values()) == {2}
+    assert rodu_dask.last_run["ranges"] == len(ranges) == sweep_driver.RANGES_PER_WORKER * len(per_worker)
+    assert set(per_worker.values()) == {sweep_driver.RANGES_PER_WORKER}
     assert_same(one_call(q, tol, sorted_index), dask.compute(*result))
 
 

@@ -41,10 +41,12 @@ MOST_SAMPLES = 2**20
 LEADIN_TOLERANCES = 16
 # Ranges per worker process of an active distributed client. Every cut adds a
 # lead-in of about LEADIN_TOLERANCES tolerances of rows to the calls and a piece
-# per chunk to the shuffle, so ranges are kept few: two per worker let a worker
-# run one range's call while the next range's first call is still busy
-# elsewhere, without paying for the cuts that one per chunk would bring.
-RANGES_PER_WORKER = 2
+# per chunk to the shuffle, so ranges are kept as few as the workers: on a
+# uniform cloud on 4 processes, two per worker handed the calls 12.9 million
+# rows for 10^7 (24.7 million for 2*10^7) and one per worker 11.4 (22.1)
+# million, and the calls' CPU time fell by more than their rows (7.6 -> 6.9 s,
+# 19.4 -> 13.8 s), as did the split's (fewer cuts to test each row against).
+RANGES_PER_WORKER = 1
 # Bands of at most this many rows get a first call for each seed set they may
 # hold (see _sweep_tasks.band_states), so that a seed chain running along the
 # whole query is settled by picking, not by a chain of calls. Each candidate
@@ -54,7 +56,7 @@ CANDIDATE_BAND_ROWS = 16
 
 
 def _range_count(n: int, nchunks: int, task_rows: int, workers: list) -> int:
-    """How many ranges to cut: two per worker process on a distributed client
+    """How many ranges to cut: one per worker process on a distributed client
     (the calls hold the interpreter lock, so threads do not count), else one
     per chunk; never fewer than the per-task limit allows. Only the sizes of
     the tasks depend on it, never the results."""
