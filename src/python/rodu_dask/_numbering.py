@@ -48,6 +48,14 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
     def placed(*names: str) -> dict:
         return {(nm, i): home[i] for nm in names for i in range(len(home))}
 
+    def placed_by_chunk(name: str, pieces: int) -> dict:
+        """The picks (name, range, piece) of one range's output, where it lies.
+        Unplaced, the picks of fewer than five ranges' outputs form a task
+        group that the distributed scheduler takes for root tasks and spreads
+        over the workers, each copying a range's whole output to pick one
+        chunk's share of it (one range per worker on up to four workers)."""
+        return {(name, i, c): home[i] for i in range(len(home)) for c in range(pieces)}
+
     # Which range each crossing group was born in, from the summaries: the
     # tasks below are given the outputs of just the ranges they need, so that
     # no array of row numbers is written into a graph (at 5e7 rows those were
@@ -78,7 +86,7 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
         # Kept whole, a range's firsts are picked by chunk where they lie: one
         # collection per piece would cost the client per piece again.
         kept = _graph.persist(tasks, [(firsts, i) for i in range(ranges)] + [(index_chunk, c) for c in range(nchunks)],
-                              placed=placed(crossing, firsts))
+                              placed={**placed(crossing, firsts), **placed_by_chunk(firsts_of, nchunks + 1)})
         tasks = {**tasks, **kept}
         for c in range(nchunks):
             tasks[(length, c)] = (len, (index_chunk, c))
@@ -122,6 +130,7 @@ def number_groups(kept: dict, results: list, summaries: list, sorted_index: bool
     # have forgotten its input, and a graph carrying such a task that none of
     # the keys asked for needs fails in the scheduler with a KeyError.
     at_home = placed(numbers, tail, outputs)
+    at_home.update(placed_by_chunk(inv_piece, nchunks))
     if not sorted_index:
         at_home.update(placed(idx_name))
         at_home.update({(uniq_name, i, 0): home[i] for i in range(len(home))})

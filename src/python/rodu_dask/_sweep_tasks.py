@@ -757,7 +757,9 @@ def range_inverse(res: dict, numbers: np.ndarray, bounds: np.ndarray, *tails: tu
         at[at >= len(foreign_gid)] = 0
         ok = (foreign_gid[at] == g) if len(foreign_gid) else np.zeros(len(g), bool)
         per_group[band_groups[ok]] = foreign_num[at[ok]]
-    values = per_group[res["group"]]
+    # np.take gathers from a table of a million groups at half the cost of
+    # fancy indexing (16 against 30-35 ns a row at 2.3 million rows).
+    values = np.take(per_group, res["group"])
     gid = res["gid"]
     edges = np.searchsorted(gid, bounds)
     # Positions within the chunk go as int32 where the chunk allows: this is a
