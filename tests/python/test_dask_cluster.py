@@ -80,6 +80,35 @@ def test_cluster_reads_zarr_in_place(client, tmp_path):
         assert_same(one_call(q, 0.02, sorted_index), got)
 
 
+def _logged_read(log: str, q: np.ndarray, begin: int, end: int) -> np.ndarray:
+    with open(log, "a") as f:
+        f.write(f"{begin}\n")
+    return q[begin:end]
+
+
+@pytest.mark.parametrize("room", [True, False])
+def test_cluster_reads_each_chunk_once_where_the_workers_have_room(client, monkeypatch, tmp_path, room):
+    """The sweep's sample and split read a lazily read query once where the
+    workers' memory holds it (a store's decoding costs about half a call), and
+    once each where it does not; the results are the same either way. Sweep
+    order reads no chunk for its results, so the reads counted are the split's."""
+    import rodu_dask._sweep as sweep_driver
+
+    if not room:
+        monkeypatch.setattr(sweep_driver, "KEPT_MEMORY_SHARE", 0.0)
+    rng = np.random.default_rng(31)
+    q, tol = SHAPES[0](rng, 4000, np.float32)
+    log = str(tmp_path / "reads.log")
+    edges = [0, 700, 1500, 2600, 4000]
+    x = da.concatenate([da.from_delayed(dask.delayed(_logged_read, pure=False)(log, q, a, b), shape=(b - a, 3),
+                                        dtype=q.dtype) for a, b in zip(edges[:-1], edges[1:])])
+    got = dask.compute(*rodu_dask.unique_rows(x, tol, False, "axis"))
+    assert_same(one_call(q, tol, False), got)
+    with open(log) as f:
+        reads = sorted(int(line) for line in f)
+    assert reads == sorted(edges[:-1] * (1 if room else 2))
+
+
 @pytest.mark.parametrize("sorted_index", [False, True])
 def test_cluster_spreads_the_ranges_evenly_over_the_workers(client, sorted_index):
     """Every worker holds as many ranges' results as every other, each where

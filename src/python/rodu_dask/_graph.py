@@ -47,6 +47,16 @@ def released_on_error():
         _local.kept = outer
 
 
+def release(values) -> None:
+    """Stops holding persisted values for the error path above, so that the
+    workers free them as soon as the graphs that read them are done, instead
+    of when the whole call returns."""
+    held = getattr(_local, "kept", None)
+    if held:
+        gone = {id(v) for v in values}
+        held[:] = [v for v in held if id(v) not in gone]
+
+
 def _cancel(values: list) -> None:
     by_client: dict = {}
     for v in values:

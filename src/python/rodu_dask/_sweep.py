@@ -25,7 +25,7 @@ from ._hashed_tasks import pick
 from ._numbering import number_groups
 from ._rows import band_start
 from ._single import single_range
-from ._workers import worker_threads
+from ._workers import smallest_memory_limit, worker_threads
 
 # Rows of the sample per range from which the cut keys are chosen.
 SAMPLES_PER_RANGE = 4096
@@ -74,6 +74,24 @@ def _homes(ranges: int, workers: list) -> list:
     call ends, and the thief waits as long as it would have queued. Ranges
     placed in turn keep every worker's calls on its own pieces."""
     return [workers[i % len(workers)] for i in range(ranges)] if workers else []
+
+
+# The chunks read for the sample are kept for the split while the query and its
+# projections take at most this share of the smallest worker's memory limit,
+# spread over the workers: above it they are read again, as without workers.
+KEPT_MEMORY_SHARE = 0.25
+
+
+def _keeps_chunks(n: int, w: int, itemsize: int, workers: list) -> bool:
+    """Whether the sample's chunks stay on the workers until the split. Only on
+    a distributed client: the local schedulers would keep the whole query in
+    the calling process."""
+    if not workers:
+        return False
+    limit = smallest_memory_limit()
+    if limit is None:
+        return False
+    return limit == 0 or n * (w + 1) * itemsize / len(workers) <= KEPT_MEMORY_SHARE * limit
 
 
 def _choose_cuts(samples: list, ranges: int, dtype, reach=None) -> tuple[np.ndarray, np.ndarray]:
@@ -198,9 +216,19 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
     workers = sorted(threads) if threads else []
     ranges = _range_count(n, nchunks, task_rows, workers)
     stride = max(1, n // min(SAMPLES_PER_RANGE * ranges, MOST_SAMPLES))
-    (sample,) = _graph.names("rodu-sweep-sample")
-    samples = _graph.compute({(sample, c): (t.sample_chunk, b, int(bounds[c]), stride) for c, b in enumerate(blocks)},
-                             [(sample, c) for c in range(nchunks)], x)
+    read, sample = _graph.names("rodu-sweep-read", "rodu-sweep-sample")
+    # The chunks the sample reads are kept for the split where the workers have
+    # room for them; otherwise the split reads the query again.
+    chunks: dict = {}
+    if _keeps_chunks(n, w, x.dtype.itemsize, workers):
+        chunks = _graph.persist({(read, c): (t.read_chunk, b) for c, b in enumerate(blocks)},
+                                [(read, c) for c in range(nchunks)], x)
+        sources = [(read, c) for c in range(nchunks)]
+    else:
+        sources = blocks
+    samples = _graph.compute({**chunks, **{(sample, c): (t.sample_chunk, sources[c], int(bounds[c]), stride)
+                                           for c in range(nchunks)}},
+                             [(sample, c) for c in range(nchunks)], None if chunks else x)
     lows = [s["min"] for s in samples if s["min"] is not None]
     if lows:
         lo, hi = min(lows), max(s["max"] for s in samples if s["max"] is not None)
@@ -227,6 +255,8 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
             f"sweep cannot be split, and they exceed the per-task limit of {task_rows} rows"
         )
     if ranges == 1:
+        _graph.release(chunks.values())
+        del chunks
         return single_range(x, tol, sorted_index, bounds, w)
 
     # Every graph of one call gets keys of its own: a key the scheduler still
@@ -239,15 +269,19 @@ def sweep(x: da.Array, tolerance: float, sorted_index: bool, task_rows: int):
         "rodu-sweep-chain", "rodu-sweep-fresh", "rodu-sweep-result")
     # Each range's pieces are gathered into one persisted task output, so the
     # reruns' graphs stay one key deep and the chunks' splits are released.
-    tasks: dict = {}
-    for c, b in enumerate(blocks):
-        tasks[(split, c)] = (t.split_chunk, b, int(bounds[c]), cut_p, cut_rows, reach)
+    tasks: dict = dict(chunks)
+    for c in range(nchunks):
+        tasks[(split, c)] = (t.split_chunk, sources[c], int(bounds[c]), cut_p, cut_rows, reach)
         for i in range(ranges):
             tasks[(piece, c, i)] = (pick, (split, c), i)
     for i in range(ranges):
         tasks[(gathered, i)] = (t.gather_pieces, *[(piece, c, i) for c in range(nchunks)])
-    pieces = _graph.persist(tasks, [(gathered, i) for i in range(ranges)], x, placed=placed(gathered))
+    pieces = _graph.persist(tasks, [(gathered, i) for i in range(ranges)], None if chunks else x,
+                            placed=placed(gathered))
     _wait_for(list(pieces.values()))
+    # The pieces hold the rows now: the kept chunks are let go.
+    _graph.release(chunks.values())
+    del chunks, tasks
     next_cut = [cut_p[i] if i < ranges - 1 else None for i in range(ranges)]
     low_cut = [cut_p[i - 1] if i > 0 else None for i in range(ranges)]
     # Check and repair: range 0 has no lead-in and is exact; a range whose call

@@ -27,13 +27,29 @@ from ._rows import in_window, projections, take
 _EMPTY = np.empty(0, np.int64)
 
 
-def sample_chunk(block: np.ndarray, offset: int, stride: int) -> dict:
+def read_chunk(block: np.ndarray) -> tuple:
+    """A chunk and its projections, kept on its worker from the sample to the
+    split, so that a query read from a store (zarr's decoding costs about half
+    as much as a call on the rows) is read and summed once, not once for each."""
+    return block, projections(block)
+
+
+def _with_projections(chunk) -> tuple:
+    """(block, projections) of a chunk as the graph gives it: a block, or the
+    pair read_chunk kept."""
+    if isinstance(chunk, tuple):
+        return chunk
+    return chunk, projections(chunk)
+
+
+def sample_chunk(chunk, offset: int, stride: int) -> dict:
     """The keys of every stride-th row of the query (any rows give valid cuts;
     an even sample gives even ranges), and the finite extremes. The rows are
     counted from the query's start, not the chunk's: the stride follows the
     ranges, not the chunks, and may be longer than a chunk, whose own count
-    would then pick none of its rows and leave the query without cuts."""
-    p = projections(block)
+    would then pick none of its rows and leave the query without cuts.
+    `chunk` is a block or what read_chunk made of one."""
+    _, p = _with_projections(chunk)
     picks = np.arange((stride // 2 - offset) % stride, len(p), stride)
     finite = p[np.isfinite(p)]
     return {
@@ -106,7 +122,7 @@ def _label_type(ranges: int):
     return np.uint8 if ranges < 2**8 else np.uint16 if ranges < 2**16 else np.int64
 
 
-def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
+def split_chunk(chunk, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
     """The chunk's share of every range: its rows in the band below the
     range's lower cut, then its rows in the range, each part in row order.
 
@@ -127,9 +143,9 @@ def split_chunk(block: np.ndarray, offset: int, cut_p: np.ndarray, cut_rows: np.
     cut), so every pass over the whole chunk handles it one row, one entry: a
     stable sort of the small labels orders the own rows by range (a radix sort,
     rows ascending within each range), and each range's band rows are found cut
-    by cut.
+    by cut. `chunk` is a block or what read_chunk made of one.
     """
-    p = projections(block)
+    block, p = _with_projections(chunk)
     n = len(p)
     ranges = len(cut_p) + 1
     label = range_labels(p, offset, cut_p, cut_rows)

@@ -41,3 +41,23 @@ def worker_threads() -> dict | None:
             f"the active distributed client's scheduler did not report its workers ({error!r}): close the "
             "client, or start a new one"
         ) from error
+
+
+def smallest_memory_limit() -> int | None:
+    """The smallest memory limit in bytes among the active distributed client's
+    workers (0 where some worker has none), or None without a distributed client.
+    Read from the client's copy of the scheduler's identity: no round trip."""
+    try:
+        from distributed import Client
+
+        client = Client.current()
+    except (ImportError, ValueError):
+        return None
+    try:
+        workers = client.scheduler_info().get("workers", {})
+    except Exception:  # an unreachable scheduler was reported by worker_threads already
+        return None
+    limits = [int(w.get("memory_limit") or 0) for w in workers.values()]
+    if not limits:
+        return None
+    return 0 if 0 in limits else min(limits)
