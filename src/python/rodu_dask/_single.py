@@ -21,8 +21,10 @@ import numpy as np
 import rodu
 
 from . import _graph
+from ._allocator import reusing_memory
 
 
+@reusing_memory
 def whole_call(tolerance, sorted_index, *blocks: np.ndarray) -> tuple:
     rows = blocks[0] if len(blocks) == 1 else np.concatenate(blocks)
     return rodu.unique_rows(np.ascontiguousarray(rows), float(tolerance), bool(sorted_index), "axis")

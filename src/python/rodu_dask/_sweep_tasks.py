@@ -22,11 +22,13 @@ import numpy as np
 import rodu
 
 from . import _chain
+from ._allocator import reusing_memory
 from ._rows import in_window, projections, take
 
 _EMPTY = np.empty(0, np.int64)
 
 
+@reusing_memory
 def read_chunk(block: np.ndarray) -> tuple:
     """A chunk and its projections, kept on its worker from the sample to the
     split, so that a query read from a store (zarr's decoding costs about half
@@ -42,6 +44,7 @@ def _with_projections(chunk) -> tuple:
     return chunk, projections(chunk)
 
 
+@reusing_memory
 def sample_chunk(chunk, offset: int, stride: int) -> dict:
     """The keys of every stride-th row of the query (any rows give valid cuts;
     an even sample gives even ranges), and the finite extremes. The rows are
@@ -122,6 +125,7 @@ def _label_type(ranges: int):
     return np.uint8 if ranges < 2**8 else np.uint16 if ranges < 2**16 else np.int64
 
 
+@reusing_memory
 def split_chunk(chunk, offset: int, cut_p: np.ndarray, cut_rows: np.ndarray, reach) -> list:
     """The chunk's share of every range: its rows in the band below the
     range's lower cut, then its rows in the range, each part in row order.
@@ -521,6 +525,7 @@ def _candidate_lengths(rows: int) -> list:
     return [k for k in (REPAIR_PREFIX_ROWS, 4 * REPAIR_PREFIX_ROWS) if 4 * k <= rows]
 
 
+@reusing_memory
 def first_range(pieces: list, tolerance, cut, next_cut, limit: int, most: int = 0) -> tuple:
     """A range's first call on its own rows and lead-in, and, where its band
     holds at most `most` rows, its results for the other seed sets that band
@@ -637,6 +642,7 @@ def _whole(results: list, k: int, summaries: list | None = None) -> dict:
     return splice(results[at], *recipe)
 
 
+@reusing_memory
 def settle_range(pieces: list, outcomes: tuple, cut, tolerance, next_cut, limit: int, width: int, step: int,
                  *before: dict) -> tuple:
     """A range checked against the summaries of the ranges `before` it that may
@@ -667,6 +673,7 @@ def settle_range(pieces: list, outcomes: tuple, cut, tolerance, next_cut, limit:
     return [*results, res], [*older, fresh], len(results)
 
 
+@reusing_memory
 def head(outcomes: tuple, which: int):
     """The picked outcome's result (which=0, made whole) or summary (which=1)."""
     results, summaries, k = outcomes
@@ -706,6 +713,7 @@ def _by_gid(pairs: tuple, reduce_min: bool = False) -> tuple:
     return g, v
 
 
+@reusing_memory
 def own_firsts(res: dict, bounds: np.ndarray, *crossings: tuple) -> list:
     """Each own group's smallest row over all ranges (`crossings` are the
     crossing_minima of the later ranges that continue its groups), split by
@@ -756,6 +764,7 @@ def tail_numbers(res: dict, numbers: np.ndarray) -> tuple:
     return res["seed_gid"][t], numbers[res["own_rank"][t]]
 
 
+@reusing_memory
 def range_inverse(res: dict, numbers: np.ndarray, bounds: np.ndarray, *tails: tuple) -> list:
     """Group numbers of the range's rows, split by the chunk that holds each
     row. `tails` are the (row numbers, group numbers) of the crossing groups
@@ -789,6 +798,7 @@ def _position_type(rows: int):
     return np.int32 if rows < 2**31 else np.int64
 
 
+@reusing_memory
 def range_outputs_sweep(res: dict, offset: int, bounds: np.ndarray, *tails: tuple) -> tuple:
     """A range's part of the results in sweep order: its own seeds' row
     numbers, their rows, then its rows' group numbers split by chunk."""
@@ -796,6 +806,7 @@ def range_outputs_sweep(res: dict, offset: int, bounds: np.ndarray, *tails: tupl
     return (own_seeds(res), own_rows(res), *range_inverse(res, numbers, bounds, *tails))
 
 
+@reusing_memory
 def chunk_inverse(length: int, *pieces: tuple) -> np.ndarray:
     out = np.empty(length, np.int64)
     filled = 0
