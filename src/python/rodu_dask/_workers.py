@@ -45,8 +45,8 @@ def worker_threads() -> dict | None:
 
 def smallest_memory_limit() -> int | None:
     """The smallest memory limit in bytes among the active distributed client's
-    workers (0 where some worker has none), or None without a distributed client.
-    Read from the client's copy of the scheduler's identity: no round trip."""
+    workers (0 where some worker has none), or None without a distributed client
+    or when the scheduler's identity does not say (one small round trip)."""
     try:
         from distributed import Client
 
