@@ -157,6 +157,37 @@ def test_first_occurrence_buckets_fit_a_lowered_task_limit(monkeypatch, dtype):
     assert_same(expected, got)
 
 
+def test_first_occurrence_client_reads_one_grid_of_counts_however_many_buckets(monkeypatch):
+    """With a hundred buckets and a grid of thousands of points, the counts the
+    client reads to cut the numbering stretches are one grid's (summed on the
+    workers), not one per bucket, and the results still equal one call."""
+    from rodu_dask import _hashed
+
+    rng = np.random.default_rng(8)
+    q = rng.integers(0, 6000, (20000, 3)).astype(np.float32)
+    q[rng.random(len(q)) < 0.02, 2] = np.nan
+    expected = one_lex_call(q, 0.0, True)
+    sizes = limit_task_rows(monkeypatch, 400)
+    read = []
+    real = dask.compute
+
+    def recording(*args, **kwargs):
+        values = real(*args, **kwargs)
+        read.append(sum(a.nbytes for v in values for a in (v if isinstance(v, tuple) else (v,))
+                        if isinstance(a, np.ndarray)))
+        return values
+
+    monkeypatch.setattr(_hashed.dask, "compute", recording)
+    with dask.config.set(scheduler="synchronous"):
+        result = rodu_dask.unique_rows(chunked(q, 32), 0.0, True, "lexicographic")
+    monkeypatch.setattr(_hashed.dask, "compute", real)
+    got = dask.compute(*result)
+    assert rodu_dask.last_run["buckets"] > 100 and max(sizes) <= 400
+    grid_bytes = 8 * (_hashed.GRID_PER_STRETCH * 32 + 1)
+    assert len(read) == 1 and 0 < read[0] <= grid_bytes
+    assert_same(expected, got)
+
+
 @pytest.mark.parametrize("nan_rows", [False, True])
 def test_first_occurrence_heap_beyond_the_task_limit_is_cut_by_key(monkeypatch, nan_rows):
     """A heap of identical rows larger than the per-task limit fills one bucket

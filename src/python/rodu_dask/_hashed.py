@@ -6,9 +6,10 @@ Each chunk is routed where it was read, unless there are many more chunks
 than workers: then consecutive chunks are routed together, a few groups per
 worker, so that each exchange between routings and buckets stays a few
 hundred pieces rather than chunks times buckets. The client persists the
-routing and the buckets' calls, reads back per-bucket counts only (how many
-first rows lie between points of a grid of row numbers, from which it picks
-stretches holding about equal numbers of first rows), and builds the rest (the
+routing and the buckets' calls, reads back one array of counts (how many first
+rows of all buckets together lie between points of a grid of row numbers,
+summed on the workers, from which it picks stretches holding about equal
+numbers of first rows), and builds the rest (the
 first rows ranked stretch by stretch, the ranks' offsets added, the numbers
 routed back to the rows) as a graph the caller computes. The graph
 is written out key by key: thousands of pieces built as delayed objects cost
@@ -44,6 +45,11 @@ ROUTES_PER_WORKER = 4
 # Grid points per stretch of numbered rows: the stretches' first rows come out
 # even to about this fraction of one stretch's.
 GRID_PER_STRETCH = 64
+# Buckets' grid counts summed by one task at most: the grid grows with the
+# workers and so do the buckets, so the client reading every bucket's counts
+# would take the square of the workers (half a gigabyte at a thousand); summed
+# in a tree, no task takes more than this many grids and the client one.
+COUNTS_PER_SUM = 8
 
 
 def _workers() -> int:
@@ -113,14 +119,24 @@ def first_occurrence(x: da.Array, task_rows: int):
         layer[(bucket, b)] = (h.run_bucket, rbounds, grid, task_rows, *[(f"{piece}-{r}", b) for r in range(nr)])
     kept = _graph.persist(layer, [(bucket, b) for b in range(nb)] + [(order, r) for r in range(nr)], x)
     count = f"hashed-count-{tok}"
-    counted = HighLevelGraph.from_collections(
-        count, {**kept, **{(count, b): (h.bucket_counts, (bucket, b)) for b in range(nb)}}, dependencies=[])
-    counts = dask.compute(*[Delayed((count, b), counted, layer=count) for b in range(nb)])
-    if any(over for over, _ in counts):
+    sums: dict = {}
+    level = [(h.bucket_counts, (bucket, b)) for b in range(nb)]
+    depth = 0
+    while True:
+        for k, task in enumerate(level):
+            sums[(f"{count}-{depth}", k)] = task
+        if len(level) == 1:
+            break
+        level = [(h.sum_counts, *[(f"{count}-{depth}", k) for k in range(j, min(j + COUNTS_PER_SUM, len(level)))])
+                 for j in range(0, len(level), COUNTS_PER_SUM)]
+        depth += 1
+    top = f"{count}-{depth}"
+    counted = HighLevelGraph.from_collections(top, {**kept, **sums}, dependencies=[])
+    over, per_cell = dask.compute(Delayed((top, 0), counted, layer=top))[0]
+    if over:
         return None
-    # Each bucket's first rows below each grid point, and all buckets' together.
-    below = np.array([np.concatenate(([0], np.cumsum(c, dtype=np.int64))) for _, c in counts], np.int64)
-    total = below.sum(axis=0)
+    # All buckets' first rows below each grid point.
+    total = np.concatenate(([0], np.cumsum(per_cell, dtype=np.int64)))
     at = np.searchsorted(total, total[-1] * np.arange(1, stretches) / stretches, side="left")
     at = np.unique(np.concatenate(([0], at, [len(grid) - 1]))).astype(np.int64)
     ng = len(at) - 1
@@ -137,7 +153,7 @@ def first_occurrence(x: da.Array, task_rows: int):
     # were taken for root tasks and each copied a whole bucket's result.
     for g in range(ng):
         for b in range(nb):
-            late[(f"{bpiece}-{b}", g)] = (h.bucket_piece, (bucket, b), int(below[b, at[g]]), int(below[b, at[g + 1]]))
+            late[(f"{bpiece}-{b}", g)] = (h.bucket_piece, (bucket, b), int(grid[at[g]]), int(grid[at[g + 1]]))
         late[(number, g)] = (h.number_chunk, *[(f"{bpiece}-{b}", g) for b in range(nb)])
     for g in range(ng):
         for b in range(nb):

@@ -149,14 +149,28 @@ def run_bucket(bounds: np.ndarray, grid: np.ndarray, limit: int, *pieces: tuple)
     at = np.searchsorted(np.cumsum(sizes), idx, side="right")
     local = np.concatenate([p[0] for p in pieces])
     first = local[idx].astype(np.int64) + bounds[at]
-    counts = np.diff(np.searchsorted(first, grid))
+    # A bucket holds at most `limit` rows, below 2^31: its counts fit int32.
+    counts = np.diff(np.searchsorted(first, grid)).astype(np.int32)
     return {"over": 0, "inv": inv, "sizes": sizes, "first": first, "unique": u, "counts": counts}
 
 
 def bucket_counts(res: dict) -> tuple:
-    """Rows beyond the limit (0 if none), and how many of the bucket's groups
-    have their first row between each two consecutive grid points."""
-    return res["over"], (res["counts"] if not res["over"] else None)
+    """Whether the bucket exceeded the limit, and how many of its groups have
+    their first row between each two consecutive grid points (None when it
+    made no call)."""
+    return bool(res["over"]), (res["counts"] if not res["over"] else None)
+
+
+def sum_counts(*parts: tuple) -> tuple:
+    """Several buckets' (or sums') grid counts added up, in int64: all of the
+    query's first rows may lie in one cell. Once a bucket is over the limit
+    only that is passed on."""
+    if any(over for over, _ in parts):
+        return True, None
+    total = np.zeros(len(parts[0][1]), np.int64)
+    for _, c in parts:
+        total += c
+    return False, total
 
 
 def number_chunk(*pieces: tuple | None) -> list | None:
@@ -207,11 +221,13 @@ def rows_inverse(order: np.ndarray, *pieces: np.ndarray) -> np.ndarray:
     return out
 
 
-def bucket_piece(res: dict, a: int, b: int) -> tuple | None:
-    """The first rows and unique rows of the bucket's groups a .. b - 1 (one
-    stretch of rows); None when the bucket made no call."""
+def bucket_piece(res: dict, begin: int, end: int) -> tuple | None:
+    """The first rows and unique rows of the bucket's groups whose first row
+    lies in begin .. end - 1 (one stretch of rows: the first rows ascend, so
+    they are one slice); None when the bucket made no call."""
     if res["over"]:
         return None
+    a, b = np.searchsorted(res["first"], [begin, end])
     return res["first"][a:b], res["unique"][a:b]
 
 
