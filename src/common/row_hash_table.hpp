@@ -181,13 +181,6 @@ struct DefaultRowHash {
   }
 };
 
-// A row width fixed when compiling (kWidth > 0) or given at run time.
-template <std::size_t kWidth>
-struct RowColumns {
-  std::size_t width;
-  std::size_t operator()() const noexcept { return kWidth > 0 ? kWidth : width; }
-};
-
 // FirstOccurrences (below) for a width that `columns` gives.
 template <class T, class Index, class Hash, class Columns>
 HashedRows FirstOccurrencesOf(const T* data, std::size_t height, Columns columns,

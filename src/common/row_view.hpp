@@ -27,5 +27,30 @@ inline void CopyRowBits(const T* from, T* to, Index width) noexcept {
   }
 }
 
+// A row width fixed when compiling (kWidth > 0) or given at run time.
+template <std::size_t kWidth>
+struct RowColumns {
+  std::size_t width;
+  std::size_t operator()() const noexcept { return kWidth > 0 ? kWidth : width; }
+};
+
+// Calls body(columns) with a RowColumns for `width`: fixed for rows of 1 to 4
+// values, whose loops over a row then unroll, run time for the others.
+template <class Body>
+decltype(auto) WithRowColumns(std::size_t width, Body&& body) {
+  switch (width) {
+    case 1:
+      return body(RowColumns<1>{width});
+    case 2:
+      return body(RowColumns<2>{width});
+    case 3:
+      return body(RowColumns<3>{width});
+    case 4:
+      return body(RowColumns<4>{width});
+    default:
+      return body(RowColumns<0>{width});
+  }
+}
+
 }  // namespace internal
 }  // namespace rodu

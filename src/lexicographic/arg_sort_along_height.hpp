@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 
+#include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/nan_last.hpp"
 #include "common/poll.hpp"
@@ -61,11 +63,17 @@ class TolerantRowSort {
 
   void Prefetch(Index row, std::size_t k) const noexcept { PrefetchRead(SortedRow(row, k)); }
 
-  // SortedRow for the last reader of the sorted rows, reading in ascending
-  // sorted positions: the working copy is given back behind it.
-  const T* LastRead(Index row, std::size_t k) {
-    const T* in_query = RowPointer(data_, row, width_);
-    return k < clean_ ? clean_sort_.LastRead(in_query, k) : in_query;
+  // The rows at the ascending sorted positions positions[0, count) copied
+  // into out (row g at out + g * width) by the same last reader, in one go:
+  // ids[k] is the row at sorted position k. Rows holding a NaN, which the
+  // working copy does not hold, come from the query.
+  void CopyLastRows(const Index* positions, const Index* ids, std::size_t count, T* out) {
+    const std::size_t copied = static_cast<std::size_t>(
+        std::lower_bound(positions, positions + count, static_cast<Index>(clean_)) - positions);
+    clean_sort_.CopyLastRows(positions, ids, copied, out, *poller_);
+    CopyRowsAt(data_, width_, count - copied,
+               [positions, ids, copied](std::size_t g) { return ids[positions[copied + g]]; },
+               out + copied * static_cast<std::size_t>(width_), *poller_);
   }
 
   // Buffers the sort reads no more, lent as scratch (ColumnRadixSort::Spare).

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "common/bucketed_scatter.hpp"
+#include "common/gathered_rows.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
+#include "common/row_view.hpp"
 #include "lexicographic/leading_order.hpp"
 #include "lexicographic/leading_stretches.hpp"
 #include "lexicographic/ranked_order.hpp"
@@ -147,11 +149,22 @@ class ColumnRadixSort {
     return {rows_.CopiedRows(), slots_.data()};
   }
 
-  // The same for the last reader of the sorted rows, who reads them in
-  // ascending sorted positions (see WorkingRows::LastRead); `fallback` is
-  // the row in the query.
-  const T* LastRead(const T* fallback, std::size_t k) {
-    return slots_.empty() ? fallback : rows_.LastRead(slots_[k], fallback);
+  // The rows at the ascending sorted positions positions[0, count) as one
+  // copy into out, for the same last reader (WorkingRows::CopyLastRows);
+  // ids[k] is the row at sorted position k.
+  void CopyLastRows(const Index* positions, const Index* ids, std::size_t count, T* out,
+                    Poller& poller) {
+    const auto in_query = [data = data_, width = width_, positions, ids](std::size_t g) {
+      return RowPointer(data, ids[positions[g]], width);
+    };
+    if (slots_.empty()) {
+      CopyRowsAt(data_, width_, count, [positions, ids](std::size_t g) { return ids[positions[g]]; },
+                 out, poller);
+      return;
+    }
+    const Index* slots = slots_.data();
+    rows_.CopyLastRows(count, [slots, positions](std::size_t g) { return slots[positions[g]]; },
+                       in_query, out, poller);
   }
 
  private:

@@ -169,7 +169,7 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
     // (kGivenBackCopyBytes).
     UniqueIds<false, T, Index>(
         data, height, width, tolerance, sorted_ids, unique_ids, inverse_data, &polls,
-        [&](Index count, auto&& row_of) {
+        [&](Index count, auto&& copy_rows) {
           const std::size_t copy_bytes = static_cast<std::size_t>(height) *
                                          static_cast<std::size_t>(width) * sizeof(T);
           if (count > height / internal::kFewUniqueRows &&
@@ -178,14 +178,7 @@ pybind11::tuple LexiUnique(const RowMajorArray<T>& query, T tolerance, bool sort
           }
           unique = py::array_t<T>(
               {static_cast<py::ssize_t>(count), static_cast<py::ssize_t>(width)});
-          if (count > 0 && width > 0) {
-            T* unique_data = unique.mutable_data();
-            internal::PolledFor(static_cast<std::size_t>(count), polls, [&](std::size_t k) {
-              internal::CopyRowBits(row_of(static_cast<Index>(k)),
-                                    internal::RowPointer(unique_data, static_cast<Index>(k), width),
-                                    width);
-            });
-          }
+          if (count > 0 && width > 0) copy_rows(unique.mutable_data());
           copied = true;
         });
   }

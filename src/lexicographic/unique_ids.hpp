@@ -36,12 +36,12 @@ struct IgnoreRepresentatives {
 // would join whatever group of rows without NaN happened to come last.
 //
 // `representatives`, when given, is called last as representatives(count,
-// row_of) while the sort's working copy still lives, if that copy holds the
-// rows bit for bit: row_of(g) points to the representative row of group g
-// there, so a caller copying the unique rows reads them in nearly sequential
-// order instead of at random in the query. Otherwise it is not called.
-// row_of must be called for g = 0, 1, ... in turn, each pointer read before
-// the next call: the copy is given back to the system behind the reads.
+// copy_rows) while the sort's working copy still lives, if that copy holds
+// the rows bit for bit: copy_rows(out), called at most once, writes the
+// representative row of group g to out + g * width for every group, read
+// from the copy, so that a caller copying the unique rows reads them in
+// nearly sequential order instead of at random in the query. Otherwise it
+// is not called. The copy is given back to the system behind the reads.
 template <bool Stable, class T, class Index,
           class Representatives = internal::IgnoreRepresentatives>
 void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& sorted_ids,
@@ -154,8 +154,8 @@ void UniqueIds(const T* data, Index height, Index width, T tolerance, IdVector& 
   unique_ids.resize(static_cast<std::size_t>(count));
   if (!sort.SortedRowsAreBitCopies()) return;
   const Index* firsts = unique_ids.data();
-  representatives(count, [&sort, ids, firsts](Index g) {
-    return sort.LastRead(ids[firsts[g]], static_cast<std::size_t>(firsts[g]));
+  representatives(count, [&sort, ids, firsts, count](T* out) {
+    sort.CopyLastRows(firsts, ids, static_cast<std::size_t>(count), out);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "common/huge_pages.hpp"
 #include "common/id_vector.hpp"
 #include "common/poll.hpp"
+#include "common/prefetch.hpp"
 #include "common/row_view.hpp"
 #include "lexicographic/tolerant_order.hpp"
 
@@ -131,6 +132,51 @@ class WorkingRows {
     return Row(slot);
   }
 
+  // LastRead's reads as one copy: out row g receives the row in slot
+  // slot_of(g), for g = 0 ... count - 1 with slots that mostly ascend,
+  // in_query(g) pointing to the same row in the query. The copy is given
+  // back behind the reads as LastRead does, but only between blocks of
+  // rows, so that within a block nothing is looked up per row but the slot:
+  // a row copied from the working copy costs about what copying it from a
+  // sequence does, without LastRead's checks per row. The rows copied are the
+  // same bits either way.
+  template <class SlotOf, class InQuery>
+  void CopyLastRows(std::size_t count, SlotOf slot_of, InQuery in_query, T* out, Poller& poller) {
+    if (width_ == 0 || count == 0) return;
+    if (!slot_rows_.empty()) {  // wide rows: never copied, read in the query
+      const std::size_t ahead = static_cast<std::size_t>(kPrefetchDistance);
+      const std::size_t width = static_cast<std::size_t>(width_);
+      PolledFor(count, poller, [&](std::size_t g) {
+        if (count - g > ahead) PrefetchRead(in_query(g + ahead));
+        CopyRowBits(in_query(g), out + g * width, width_);
+      });
+      return;
+    }
+    if (!releasing_) {
+      release_ = FrontRelease(copy_.data(), copy_.size() * sizeof(T));
+      releasing_ = true;
+    }
+    WithRowColumns(static_cast<std::size_t>(width_), [&](auto columns) {
+      const std::size_t width = columns();
+      const T* copy = copy_.data();
+      for (std::size_t begin = 0; begin < count; begin += kCopyBlock) {
+        const std::size_t end = std::min(count, begin + kCopyBlock);
+        // Rows before this offset were given back: read them in the query.
+        const std::size_t released = release_.Released();
+        std::size_t front = front_;
+        for (std::size_t g = begin; g < end; ++g) {
+          const std::size_t at = static_cast<std::size_t>(slot_of(g)) * width;
+          const T* from = at * sizeof(T) < released ? in_query(g) : copy + at;
+          CopyRowBits(from, out + g * width, static_cast<Index>(width));
+          front = std::max(front, at * sizeof(T));
+        }
+        poller.Tick(static_cast<std::ptrdiff_t>(end - begin));
+        front_ = front;
+        if (front_ > kReadBehind) release_.Passed(front_ - kReadBehind);
+      }
+    });
+  }
+
   // The tolerant order on slots from `column` on, ties by input position.
   TolerantSlotLess<T, Index> Less(Index column, T tolerance) const noexcept {
     if (!slot_rows_.empty()) {
@@ -151,6 +197,8 @@ class WorkingRows {
 
   // How far behind the largest slot LastRead has read the copy stays.
   static constexpr std::size_t kReadBehind = 2 * kHugePage;
+  // CopyLastRows' rows between two releases: a small share of kReadBehind.
+  static constexpr std::size_t kCopyBlock = 4096;
 
   const T* data_;
   Index width_;

@@ -48,4 +48,46 @@ TEST(WorkingRows, LastReadGivesEachRowWhereverTheReaderJumps) {
   }
 }
 
+// The same reader as one copy (CopyLastRows, which gives the copy back only
+// between blocks of rows) gets the same rows, for narrow rows of a width
+// fixed when compiling and for a width given at run time, also where the
+// slots jump back into the part already given back.
+TEST(WorkingRows, CopyLastRowsCopiesEachRowWhereverTheReaderJumps) {
+  for (const int width : {3, 6}) {
+    const std::size_t height =
+        (24 * rodu::internal::kHugePage) / (static_cast<std::size_t>(width) * sizeof(float)) + 555;
+    std::vector<float> data(height * static_cast<std::size_t>(width));
+    std::mt19937 random(5);
+    for (float& value : data) value = std::uniform_real_distribution<float>(-1, 1)(random);
+    data[4] = -0.0f;
+    std::vector<int> rows(height);
+    std::iota(rows.begin(), rows.end(), 0);
+    rodu::internal::WorkingRows<float, int> working(data.data(), width);
+    working.Number(rows.data(), height);
+    for (std::size_t s = 0; s < height; ++s) working.Origin()[s] = static_cast<int>(height - 1 - s);
+    rodu::internal::Poller never;
+    working.Gather(rows.data(), height, never);
+
+    std::vector<std::size_t> reads;
+    for (std::size_t s = 0; s < height; s += 2) {
+      reads.push_back(s);
+      if (s >= 7) reads.push_back(s - 7);
+      if (s % 200003 == 0) reads.push_back(s / 5);
+    }
+    reads.push_back(1);
+    const auto in_query = [&](std::size_t g) {
+      return data.data() + (height - 1 - reads[g]) * static_cast<std::size_t>(width);
+    };
+    std::vector<float> out(reads.size() * static_cast<std::size_t>(width), 1.5f);
+    working.CopyLastRows(reads.size(), [&](std::size_t g) { return static_cast<int>(reads[g]); },
+                         in_query, out.data(), never);
+    for (std::size_t g = 0; g < reads.size(); ++g) {
+      ASSERT_EQ(std::memcmp(out.data() + g * static_cast<std::size_t>(width), in_query(g),
+                            static_cast<std::size_t>(width) * sizeof(float)),
+                0)
+          << "width " << width << " read " << g << " slot " << reads[g];
+    }
+  }
+}
+
 }  // namespace
