@@ -46,22 +46,28 @@ bool PassesDecisionOn(T first, T last, T tolerance) noexcept {
 // between buckets is the one between the earlier's largest and the later's
 // smallest value. With low 0 a bucket is a run of equal values. Calls
 // stretch(begin, end, first, last) for each stretch in order, with its
-// smallest and largest value.
+// smallest and largest value. The keys are those of values without NaN, so
+// their order is the values' order (either zero has the key of +0.0): a
+// bucket's extremes are found on the keys, in integer registers, and only
+// they are turned back into values.
 template <class T, class Stretch>
 void CutKeyStretches(const OrderedBits<T>* keys, std::size_t size, int low, T tolerance,
                      Poller& poller, Stretch stretch) {
+  using Bits = OrderedBits<T>;
   std::size_t start = 0;
   std::size_t bucket_end = 0;
   T bucket_min = T(0), bucket_max = T(0);
   const auto next_bucket = [&](std::size_t begin) {
-    const OrderedBits<T> high = keys[begin] >> low;
-    bucket_min = bucket_max = ValueOfKey<T>(keys[begin]);
+    const Bits high = keys[begin] >> low;
+    Bits smallest = keys[begin];
+    Bits largest = smallest;
     std::size_t end = begin + 1;
     for (; end < size && (keys[end] >> low) == high; ++end) {
-      const T value = ValueOfKey<T>(keys[end]);
-      bucket_min = std::min(bucket_min, value);
-      bucket_max = std::max(bucket_max, value);
+      smallest = std::min(smallest, keys[end]);
+      largest = std::max(largest, keys[end]);
     }
+    bucket_min = ValueOfKey<T>(smallest);
+    bucket_max = ValueOfKey<T>(largest);
     bucket_end = end;
   };
   if (size == 0) return;
