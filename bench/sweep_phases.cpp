@@ -8,7 +8,12 @@
 // instructions, mispredicted branches and first-level cache misses apart;
 // wall-clock times are printed too, the best of a few runs, but on a busy
 // machine only the counts compare from one build to the next.
-//   bash bench/sweep_phases.sh [ROWS [TOLERANCE [float32|float64 [REPEATS]]]]
+// A fifth argument forces the plan, to price each way on the same rows:
+// `windows` scans every window, `one` and `two` build cells along that many
+// coordinates (each seed still takes the cheaper way by the cost model),
+// `walk1` and `walk2` build them and walk them at every seed; `choose`, the
+// default, leaves it all to the cost model.
+//   bash bench/sweep_phases.sh [ROWS [TOLERANCE [float32|float64 [REPEATS [PATH]]]]]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,8 +42,19 @@ using rodu::internal::SweptRows;
 
 constexpr int kWidth = 3;
 
+// How the plan is forced: 0 by the cost model, -1 no cells, 1 or 2 cells
+// along that many coordinates.
+int forced_cells = 0;
+// Every seed walks its cells (with forced_cells 1 or 2).
+bool always_walk = false;
+
 template <class T>
 __attribute__((noinline)) PrunePlan<int> PlanPhase(const SweptRows<T, int>& swept) {
+  if (forced_cells < 0) {
+    PrunePlan<int> none;
+    return none;
+  }
+  if (forced_cells > 0) return rodu::internal::PlanPruning(swept, true, forced_cells);
   return rodu::internal::PlanPruning(swept, false);
 }
 
@@ -57,7 +73,8 @@ __attribute__((noinline)) int SeedPhase(const SweptRows<T, int>& swept, int* gro
                                         std::optional<CoordinateCells<T, int>>& cells) {
   auto on_seed = [](int, int) {};
   if (!cells) return rodu::internal::ScanSeeds<kWidth>(swept, group_at, on_seed, poller);
-  return rodu::internal::SweepSeeds<kWidth>(swept, group_at, on_seed, poller, plan, cells, false);
+  return rodu::internal::SweepSeeds<kWidth>(swept, group_at, on_seed, poller, plan, cells,
+                                            always_walk);
 }
 
 double Milliseconds(std::chrono::steady_clock::time_point from,
@@ -127,8 +144,22 @@ int main(int argc, char** argv) {
   const double tolerance = argc > 2 ? std::atof(argv[2]) : 3e-3;
   const bool single = argc > 3 && std::strcmp(argv[3], "float32") == 0;
   const int repeats = argc > 4 ? std::atoi(argv[4]) : 3;
-  if (height < 1 || repeats < 1) {
-    std::fprintf(stderr, "usage: sweep_phases [ROWS [TOLERANCE [float32|float64 [REPEATS]]]]\n");
+  const char* path = argc > 5 ? argv[5] : "choose";
+  bool known = true;
+  if (std::strcmp(path, "windows") == 0) {
+    forced_cells = -1;
+  } else if (std::strcmp(path, "one") == 0 || std::strcmp(path, "walk1") == 0) {
+    forced_cells = 1;
+  } else if (std::strcmp(path, "two") == 0 || std::strcmp(path, "walk2") == 0) {
+    forced_cells = 2;
+  } else {
+    known = std::strcmp(path, "choose") == 0;
+  }
+  always_walk = std::strncmp(path, "walk", 4) == 0;
+  if (height < 1 || repeats < 1 || !known) {
+    std::fprintf(stderr,
+                 "usage: sweep_phases [ROWS [TOLERANCE [float32|float64 [REPEATS "
+                 "[choose|windows|one|two|walk1|walk2]]]]]\n");
     return 2;
   }
   if (single) {

@@ -4,7 +4,8 @@
 # With --callgrind first, runs it once under callgrind with branch and cache
 # simulation and prints each phase's instructions, mispredicted branches and
 # first-level data cache misses per row: counts that repeat exactly from run
-# to run, where timings on a shared machine do not.
+# to run, where timings on a shared machine do not. A fifth argument forces
+# the path (see sweep_phases.cpp), with or without --callgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 counted=0
@@ -20,7 +21,7 @@ rows=${1:-1000000}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 valgrind --tool=callgrind --cache-sim=yes --branch-sim=yes --callgrind-out-file="$out" \
-  build/sweep_phases "$rows" "${2:-3e-3}" "${3:-float64}" 1 2>/dev/null | head -1
+  build/sweep_phases "$rows" "${2:-3e-3}" "${3:-float64}" 1 "${5:-choose}" 2>/dev/null | head -1
 callgrind_annotate --inclusive=yes --show=Ir,Bcm,Bim,D1mr,D1mw --show-percs=no "$out" |
   grep -E "sweep_phases.cpp:.*(Plan|Build|Seed)Phase<" | sed 's/,//g' |
   awk -v rows="$rows" '{ phase = $0; sub(/Phase<.*/, "", phase); sub(/.*::/, "", phase);
