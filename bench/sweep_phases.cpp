@@ -74,7 +74,7 @@ __attribute__((noinline)) int SeedPhase(const SweptRows<T, int>& swept, int* gro
   auto on_seed = [](int, int) {};
   if (!cells) return rodu::internal::ScanSeeds<kWidth>(swept, group_at, on_seed, poller);
   return rodu::internal::SweepSeeds<kWidth>(swept, group_at, on_seed, poller, plan, cells,
-                                            always_walk);
+                                            always_walk || plan.walks_all);
 }
 
 double Milliseconds(std::chrono::steady_clock::time_point from,
@@ -132,6 +132,7 @@ void Run(int height, double tolerance_value, int repeats) {
                 static_cast<long long>(plan.cells.Cells()), plan.cells.dimensions,
                 plan.cells.dimensions == 1 ? "" : "s", plan.cells.values ? "kept" : "not kept",
                 plan.share);
+    if (plan.walks_all) std::printf(", every seed walks");
   }
   std::printf("\n  ns/row: planning %.1f, cell build %.1f, seeds %.1f\n", best[0] * per_row,
               best[1] * per_row, best[2] * per_row);

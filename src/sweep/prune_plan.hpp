@@ -106,6 +106,11 @@ struct PrunePlan {
   double cell = 1.0;
   double candidate = 1.0;
 
+  // Nearly every sampled window is long enough for its walk to beat its
+  // scan: each seed walks without pricing its own window, which costs a few
+  // tens of instructions a seed where the price would mostly say the same.
+  bool walks_all = false;
+
   double WalkCost(double length, double cells_walked) const noexcept {
     return cells_walked * cell + length * share * candidate;
   }
@@ -282,6 +287,10 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   constexpr std::int64_t kProbeValues = std::int64_t{1} << 17;
   // Short windows are scanned whatever the cells hold.
   constexpr std::int64_t kShortWindow = 8;
+  // Every seed walks where all but one in kWalksAllOf sampled windows would
+  // still walk kWalksAllMargin times the sampled seeds' mean number of cells.
+  constexpr std::int64_t kWalksAllOf = 8;
+  constexpr double kWalksAllMargin = 1.5;
   const std::int64_t samples = std::min(height, kSamples);
   plan.scan_row = PruneCosts::ScanRow(width, sizeof(T));
   plan.candidate = PruneCosts::Candidate(width);
@@ -609,6 +618,22 @@ PrunePlan<Index> PlanPruning(const SweptRows<T, Index>& swept, bool forced, int 
   plan.cell = PruneCosts::Cell(plan.cells.Cells());
   if (!std::isfinite(best_cost)) best_cost = sampled_cost(plan.cells, plan.share);
   plan.build = forced || scan_total - best_cost > build_cost / scale;
+  // Where nearly every sampled window is long enough for its walk to beat
+  // its scan by a margin (the sampled seeds walk different numbers of cells
+  // than their mean), every seed walks. The few short windows, mostly at
+  // the ends of the sweep, where sums are rare, then cost a walk of their
+  // cells instead of a scan of a few rows, less than pricing every window
+  // costs the others.
+  if (plan.build) {
+    double walks = walked(plan.cells.along[0]);
+    if (plan.cells.dimensions == 2) walks *= walked(plan.cells.along[1]);
+    std::int64_t walking = 0;
+    for (std::int64_t s = 0; s < samples; ++s) {
+      const double l = static_cast<double>(lengths[s]);
+      walking += l * plan.scan_row > plan.WalkCost(l, kWalksAllMargin * walks) ? 1 : 0;
+    }
+    plan.walks_all = walking * kWalksAllOf >= samples * (kWalksAllOf - 1);
+  }
   return plan;
 }
 

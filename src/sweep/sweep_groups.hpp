@@ -273,12 +273,13 @@ Index SweepGroups(const SweptRows<T, Index>& swept, Index* group_at, OnSeed&& on
       default: return ScanSeeds<0>(swept, group_at, on_seed, poller);
     }
   }
+  const bool walks = always_walk || plan.walks_all;
   switch (swept.width) {
-    case 1: return SweepSeeds<1>(swept, group_at, on_seed, poller, plan, cells, always_walk);
-    case 2: return SweepSeeds<2>(swept, group_at, on_seed, poller, plan, cells, always_walk);
-    case 3: return SweepSeeds<3>(swept, group_at, on_seed, poller, plan, cells, always_walk);
-    case 4: return SweepSeeds<4>(swept, group_at, on_seed, poller, plan, cells, always_walk);
-    default: return SweepSeeds<0>(swept, group_at, on_seed, poller, plan, cells, always_walk);
+    case 1: return SweepSeeds<1>(swept, group_at, on_seed, poller, plan, cells, walks);
+    case 2: return SweepSeeds<2>(swept, group_at, on_seed, poller, plan, cells, walks);
+    case 3: return SweepSeeds<3>(swept, group_at, on_seed, poller, plan, cells, walks);
+    case 4: return SweepSeeds<4>(swept, group_at, on_seed, poller, plan, cells, walks);
+    default: return SweepSeeds<0>(swept, group_at, on_seed, poller, plan, cells, walks);
   }
 }
 

@@ -353,6 +353,46 @@ rodu::internal::PrunePlan<int> Plan(const std::vector<double>& sorted, int width
   return rodu::internal::PlanPruning(swept, forced, dimensions, false, false, runs);
 }
 
+// Where nearly every sampled window is long enough for a walk, every seed
+// walks without pricing its own window; where many windows are short (a
+// cloud beside sparse rows), each seed still takes the cheaper way.
+// Either side gives the plain sweep's triple, also with NaN and infinite
+// coordinates among the rows.
+TEST(SweepReference, EverySeedWalksOnlyWhereNearlyEveryWindowIsLong) {
+  std::mt19937_64 random(29);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::vector<double> cloud;
+  for (int e = 0; e < 3 * 60000; ++e) cloud.push_back(unit(random));
+  // A cloud as above, and a quarter of the rows spread thinly beyond it.
+  std::vector<double> mixed;
+  for (int r = 0; r < 60000; ++r) {
+    const bool sparse = r % 4 == 0;
+    for (int c = 0; c < 3; ++c) mixed.push_back(sparse ? 2.0 + 50.0 * unit(random) : unit(random));
+  }
+  const double tolerance = 0.01;
+  const rodu::internal::PrunePlan<int> long_windows = Plan(InSweepOrder(cloud, 3), 3, tolerance);
+  EXPECT_TRUE(long_windows.build);
+  EXPECT_TRUE(long_windows.walks_all);
+  const rodu::internal::PrunePlan<int> some_short = Plan(InSweepOrder(mixed, 3), 3, tolerance);
+  EXPECT_TRUE(some_short.build);
+  EXPECT_FALSE(some_short.walks_all);
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(), 1e300};
+  for (std::vector<double> data : {cloud, mixed}) {
+    for (const bool with_specials : {false, true}) {
+      if (with_specials) {
+        for (int n = 0; n < 400; ++n) data[random() % data.size()] = specials[n % 4];
+      }
+      for (const bool sorted_index : {false, true}) {
+        EXPECT_TRUE(SameBits(Sweep(data, 3, tolerance, sorted_index, SweepPath::kChoose),
+                             Reference(data, 3, tolerance, sorted_index)))
+            << with_specials << " " << sorted_index;
+      }
+    }
+  }
+}
+
 // The windows' total length, against a count of each position's window
 // one row at a time: rows with ties, infinities of both signs, NaN sums
 // (last in sweep order) and windows longer than the kept projections; and
