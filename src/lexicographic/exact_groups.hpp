@@ -245,7 +245,7 @@ class ExactRowSort {
 // all were constant, takes the column sort: a wide table of two rows would
 // otherwise plan in many times its own size.
 constexpr std::size_t kPackedFromBytes = std::size_t{64} << 20;
-enum class ExactRoad { kBySize, kColumnSort, kPackedKeys };
+enum class ExactRoad { kBySize, kColumnSort, kPackedKeys, kGridKeys };
 
 inline ExactRoad ExactRoadBySize(std::size_t height, std::size_t width,
                                  std::size_t element_bytes) noexcept {
@@ -260,12 +260,22 @@ bool ExactGroups(const T* data, Index height, Index width, bool first_occurrence
                  UniqueRows unique_rows = [](std::size_t) -> T* { return nullptr; }) {
   if (height < 1 || width < 1) return false;
   const std::size_t size = static_cast<std::size_t>(height);
-  if (road == ExactRoad::kBySize) {
-    road = ExactRoadBySize(size, static_cast<std::size_t>(width), sizeof(T));
-  }
+  const bool by_size = road == ExactRoad::kBySize;
+  if (by_size) road = ExactRoadBySize(size, static_cast<std::size_t>(width), sizeof(T));
   PackedKeyLayout<T> layout;
   PackedKeys plan = PackedKeys::kTooWide;
-  if (road == ExactRoad::kPackedKeys) {
+  std::vector<GridColumn<T>> grid;
+  const GridPlan grid_plan = by_size || road == ExactRoad::kGridKeys
+                                 ? PlanGridKeys(data, height, width, poller, grid)
+                                 : GridPlan::kNotGrid;
+  if (grid_plan == GridPlan::kNaN) return false;
+  if (grid_plan == GridPlan::kPlanned) {
+    // Grid rows fit one word whatever the table's size: a single radix sort
+    // of the words and a walk, reading the table only in sequence. A value
+    // off the grid turns the packing away, to the column sort.
+    GridLayout(grid, layout);
+    plan = PackedKeys::kPacked;
+  } else if (road == ExactRoad::kPackedKeys) {
     plan = PlanPackedKeys(data, height, width, poller, layout);  // finds any NaN too
   } else {
     bool nan = false;

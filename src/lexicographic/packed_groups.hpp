@@ -100,7 +100,8 @@ void SortTiesByLowBits(const std::uint64_t* keys, Payload* payloads, std::size_t
 // instead, and `renumbered` tells whether they are (when their first rows
 // are too sparse for OrderDistinctIds they are not, and the caller
 // renumbers them); unique_rows is not called then. Returns false, with
-// nothing written, when scratch memory is missing.
+// nothing written, when scratch memory is missing or a value is off its
+// grid column's grid.
 template <class T, class Index, class UniqueRows>
 bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayout<T>& layout,
                   bool first_occurrence, Poller& poller, IdVector& representatives,
@@ -138,8 +139,24 @@ bool PackedGroups(const T* data, Index height, Index width, const PackedKeyLayou
     for (std::size_t begin = 0; begin < size; begin += block_rows) {
       const std::size_t rows = std::min(block_rows, size - begin);
       std::uint64_t* const high = out + begin;
-      layout.PackBlock(RowPointer(data, static_cast<Index>(begin), width), rows, columns, high,
-                       block_low.data());
+      if (layout.OnGrid()) {
+        // One word a row, no low bits: packed row by row.
+        if (!layout.PackGridRows(RowPointer(data, static_cast<Index>(begin), width), rows,
+                                 columns, high)) {
+          return false;  // a value off its column's grid
+        }
+        for (std::size_t r = 0; r < rows; ++r) {
+          out_payloads[begin + r] = static_cast<Payload>(begin + r);
+          smallest = std::min(smallest, high[r]);
+          largest = std::max(largest, high[r]);
+        }
+        poller.Tick(static_cast<std::ptrdiff_t>(rows));
+        continue;
+      }
+      if (!layout.PackBlock(RowPointer(data, static_cast<Index>(begin), width), rows, columns,
+                            high, block_low.data())) {
+        return false;  // a value off its column's grid
+      }
       for (std::size_t r = 0; r < rows; ++r) {
         const std::size_t i = begin + r;
         const std::uint32_t bits = block_low[r];

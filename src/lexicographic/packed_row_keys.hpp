@@ -11,6 +11,7 @@
 #include "common/ordered_key.hpp"
 #include "common/poll.hpp"
 #include "common/row_view.hpp"
+#include "lexicographic/grid_row_keys.hpp"
 
 // Whole rows as one integer key of up to 64 + kLowKeyBits bits, when their
 // columns' ordered keys hold few bits that vary. Real tables without NaN
@@ -52,6 +53,8 @@ struct PackedKeyLayout {
     int rest_bits;  // when ranked: width of the shifted mantissa below the rank
     std::vector<std::uint16_t> rank;  // of each sign-and-exponent pattern; empty if plain
     std::vector<std::uint16_t> top_of_rank;  // the pattern of each rank
+    bool on_grid = false;  // the part is the offset of the value's grid integer
+    GridColumn<T> grid;
   };
   std::vector<Column> columns;
   int total_bits = 0;  // 0 when every column is constant
@@ -70,7 +73,10 @@ struct PackedKeyLayout {
       const Bits negative = static_cast<Bits>(Bits(0) - (raw >> (kKeyBits - 1)));
       const Bits key = raw ^ (negative | (Bits(1) << (kKeyBits - 1)));
       std::uint64_t v;
-      if (c.rank.empty()) {
+      if (c.on_grid) {
+        bool ok = true;  // the caller's checks come from PackBlock
+        v = GridPart(row[&c - columns.data()], c.grid, ok);
+      } else if (c.rank.empty()) {
         v = static_cast<std::uint64_t>((key - c.smallest) >> c.shift);
       } else {
         // A negative value's mantissa orders backwards: complemented within
@@ -97,15 +103,19 @@ struct PackedKeyLayout {
   // high[i] and low[i] as Pack gives them for row i. One column at a time,
   // with that column's way of packing chosen once for the block rather than
   // once per value; the block should lie in the cache, which each column
-  // reads again.
-  void PackBlock(const T* rows, std::size_t count, std::size_t width, std::uint64_t* high,
+  // reads again. False when a grid column's value is off its grid (the keys
+  // then mean nothing).
+  bool PackBlock(const T* rows, std::size_t count, std::size_t width, std::uint64_t* high,
                  std::uint32_t* low) const noexcept {
+    bool ok = true;
     std::fill(high, high + count, std::uint64_t{0});
     std::fill(low, low + count, std::uint32_t{0});
     for (std::size_t j = 0; j < columns.size(); ++j) {
       const Column& c = columns[j];
       if (c.bits == 0) continue;
-      if (c.rank.empty()) {
+      if (c.on_grid) {
+        ok &= PlaceGridColumn(rows + j, count, width, c, high);
+      } else if (c.rank.empty()) {
         const Bits smallest = c.smallest;
         const int shift = c.shift;
         PlaceColumn(rows + j, count, width, c, high, low, [=](Bits key, Bits, Bits) {
@@ -124,6 +134,37 @@ struct PackedKeyLayout {
         });
       }
     }
+    return ok;
+  }
+
+  // Whether every column is a grid column (GridLayout): the keys are then
+  // one word each, made by PackGridRows.
+  bool OnGrid() const noexcept {
+    return !columns.empty() && columns.front().on_grid;
+  }
+
+  // For a grid layout: keys[i] = the whole key of row i of a row-major block
+  // of `count` rows of `width` columns, row by row in one read of the block;
+  // false when a value is off its column's grid (the keys then mean
+  // nothing).
+  bool PackGridRows(const T* rows, std::size_t count, std::size_t width,
+                    std::uint64_t* keys) const noexcept {
+    constexpr std::size_t kMostColumns = 64;
+    std::array<GridColumn<T>, kMostColumns> grid;
+    std::array<int, kMostColumns> offset{};
+    const std::size_t used = std::min(columns.size(), kMostColumns);
+    for (std::size_t j = 0; j < used; ++j) {
+      grid[j] = columns[j].grid;
+      offset[j] = columns[j].bits == 0 ? 0 : columns[j].offset;
+    }
+    bool ok = used == width;
+    for (std::size_t i = 0; i < count; ++i) {
+      const T* row = rows + i * width;
+      std::uint64_t key = 0;
+      for (std::size_t j = 0; j < used; ++j) key |= GridPart(row[j], grid[j], ok) << offset[j];
+      keys[i] = key;
+    }
+    return ok;
   }
 
   // The values of a row whose whole key Pack gave as (high, low), written
@@ -137,6 +178,10 @@ struct PackedKeyLayout {
         v = above_low >= 0 ? high >> above_low
                            : (high << -above_low) | (static_cast<std::uint64_t>(low) >> c.offset);
         if (c.bits < 64) v &= (std::uint64_t{1} << c.bits) - 1;
+      }
+      if (c.on_grid) {
+        row[j] = GridValue(v, c.grid);
+        continue;
       }
       Bits key;
       if (c.rank.empty()) {
@@ -163,8 +208,9 @@ struct PackedKeyLayout {
       const Column& c = columns[j];
       T* const column = rows + j;
       if (c.bits == 0) {
-        // A constant column is plain: every key is the smallest.
-        const T value = ValueOfKey<T>(c.smallest);
+        // A constant column is plain (every key is the smallest) or on its
+        // grid's origin.
+        const T value = c.on_grid ? GridValue(0, c.grid) : ValueOfKey<T>(c.smallest);
         for (std::size_t g = 0; g < count; ++g) column[g * width] = value;
         continue;
       }
@@ -178,7 +224,10 @@ struct PackedKeyLayout {
                                                      (static_cast<std::uint64_t>(low[g]) >> offset);
         return v & mask;
       };
-      if (c.rank.empty()) {
+      if (c.on_grid) {
+        const GridColumn<T> grid = c.grid;
+        for (std::size_t g = 0; g < count; ++g) column[g * width] = GridValue(part_at(g), grid);
+      } else if (c.rank.empty()) {
         const Bits smallest = c.smallest;
         const int shift = c.shift;
         for (std::size_t g = 0; g < count; ++g) {
@@ -204,6 +253,19 @@ struct PackedKeyLayout {
   }
 
  private:
+  // Ors a grid column's parts into high[i] (a grid layout has no low bits);
+  // false when a value is off the grid.
+  static bool PlaceGridColumn(const T* column, std::size_t count, std::size_t width,
+                              const Column& c, std::uint64_t* high) noexcept {
+    const GridColumn<T> grid = c.grid;
+    const int offset = c.offset;
+    bool ok = true;
+    for (std::size_t i = 0; i < count; ++i) {
+      high[i] |= GridPart(column[i * width], grid, ok) << offset;
+    }
+    return ok;
+  }
+
   // Ors column c's parts, part(key, raw bits, sign mask) of each value
   // column[i * width], into high[i] and low[i].
   template <class Part>
@@ -414,6 +476,28 @@ PackedKeys PlanPackedKeys(const T* data, Index height, Index width, Poller& poll
   layout.total_bits = offset;
   layout.low_bits = std::max(0, offset - 64);
   return PackedKeys::kPacked;
+}
+
+// The layout of grid columns (PlanGridKeys), column 0 highest, in one
+// 64-bit word.
+template <class T>
+void GridLayout(const std::vector<GridColumn<T>>& grid, PackedKeyLayout<T>& layout) {
+  layout.columns.resize(grid.size());
+  int offset = 0;
+  for (std::size_t j = grid.size(); j-- > 0;) {
+    auto& c = layout.columns[j];
+    c = typename PackedKeyLayout<T>::Column();
+    c.smallest = 0;
+    c.shift = 0;
+    c.rest_bits = 0;
+    c.on_grid = true;
+    c.grid = grid[j];
+    c.bits = grid[j].bits;
+    c.offset = offset;
+    offset += c.bits;
+  }
+  layout.total_bits = offset;
+  layout.low_bits = 0;
 }
 
 }  // namespace internal
