@@ -38,6 +38,33 @@ python3 -m venv "$out/numpy1"
 for series in 1.26 2.0 2.1 2.2 2.3 2.4 2.5; do
   "$out/numpy1/bin/python" -m pip install -q --only-binary=numpy "numpy==$series.*" 2>/dev/null && break
 done
-"$out/numpy1/bin/python" -m pip install -q "$wheel" pytest hypothesis scipy mypy
-"$out/numpy1/bin/python" -c "import numpy, rodu; print('rodu from the sdist wheel with numpy', numpy.__version__)"
-"$out/numpy1/bin/python" -m pytest -q -p no:cacheprovider tests/python
+# rodu_dask's tests run here too (they are skipped without dask): the integer
+# promotions that differ under NumPy 1.x are exactly what they must catch. The
+# NumPy found above is held, so that no dependency replaces it with a newer one.
+py="$out/numpy1/bin/python"
+numpy_version=$("$py" -c "import numpy; print(numpy.__version__)")
+echo "numpy==$numpy_version" >"$out/numpy1-held.txt"
+"$py" -m pip install -q -c "$out/numpy1-held.txt" "$wheel[dask-test]" pytest hypothesis scipy mypy
+"$py" -c "import numpy, rodu; print('rodu from the sdist wheel with numpy', numpy.__version__)"
+"$py" -c "import dask, rodu_dask; print('rodu_dask with dask', dask.__version__)"
+"$py" -m pytest -q -p no:cacheprovider tests/python --ignore-glob='tests/python/test_dask_*.py'
+# In one process rodu_dask's own test files take several minutes; dealt out
+# test by test to four processes at once they take about a quarter of that.
+# The Ctrl-C tests, which time a cluster's teardown and depend on no NumPy
+# arithmetic, are left to the main test run, where nothing runs beside them.
+shards=4
+"$py" -m pytest -q -p no:cacheprovider --collect-only tests/python/test_dask_*.py |
+  grep '::' | grep -v 'ctrl_c' >"$out/dask-tests.txt"
+pids=() logs=()
+for ((k = 0; k < shards; k++)); do
+  mapfile -t ids < <(awk -v k="$k" -v n="$shards" 'NR % n == k' "$out/dask-tests.txt")
+  ((${#ids[@]})) || continue  # without test ids pytest would run every test
+  "$py" -m pytest -q -p no:cacheprovider "${ids[@]}" >"$out/dask-tests-$k.log" 2>&1 &
+  pids+=($!) logs+=("$out/dask-tests-$k.log")
+done
+failed=0
+for ((k = 0; k < ${#pids[@]}; k++)); do
+  wait "${pids[$k]}" || failed=1
+  cat "${logs[$k]}"
+done
+exit "$failed"
