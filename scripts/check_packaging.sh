@@ -25,7 +25,8 @@ for direct in "$out"/direct/rodu-*.whl "$wheel"; do
   python3 - "$direct" <<'PY' || exit 1
 import sys, zipfile
 names = zipfile.ZipFile(sys.argv[1]).namelist()
-for needed, what in (("rodu-stubs/__init__.pyi", "the stubs"), ("/LICENSE", "the licence")):
+for needed, what in (("rodu-stubs/__init__.pyi", "the stubs"), ("rodu_dask/py.typed", "rodu_dask's typing marker"),
+                     ("/LICENSE", "the licence")):
     if not any(name == needed or name.endswith(".dist-info" + needed)
                or name.endswith(".dist-info/licenses" + needed) for name in names):
         sys.exit(f"{sys.argv[1]} lacks {what}")

@@ -76,3 +76,43 @@ def test_wrong_query_type_is_reported(tmp_path):
     out = mypy(tmp_path, WRONG)
     assert out.returncode == 1
     assert "unique_rows" in out.stdout
+
+
+DASK_CORRECT = """
+    import dask.array as da
+    import numpy as np
+    import rodu_dask
+
+    points = da.zeros((4, 3), chunks=(2, 3), dtype=np.float32)
+    unique, index, inverse = rodu_dask.unique_rows(points, 0.1, True, "axis")
+    reveal_type(unique)
+    more = rodu_dask.unique_rows(np.zeros((4, 3)), np.float32(0.5), None, b"lexicographic")[2]
+    ranges = rodu_dask.last_run.get("ranges")
+"""
+
+DASK_WRONG = """
+    import numpy as np
+    import rodu_dask
+
+    rodu_dask.unique_rows(np.zeros((4, 3)), "0.1", "yes", 1)
+"""
+
+
+def test_rodu_dask_is_typed(tmp_path):
+    # Without its marker a strict mypy refuses the import itself, and every
+    # result is Any; with it, a call takes the arguments rodu.unique_rows takes.
+    pytest.importorskip("dask")
+    out = mypy(tmp_path, DASK_CORRECT)
+    assert out.returncode == 0, out.stdout
+    assert any("Revealed type" in line and "Array" in line for line in out.stdout.splitlines()), out.stdout
+    wrong = mypy(tmp_path, DASK_WRONG)
+    assert wrong.returncode == 1
+    assert [line.split("Argument ", 1)[1][:1] for line in wrong.stdout.splitlines() if "[arg-type]" in line] \
+        == ["2", "3", "4"], wrong.stdout
+
+
+def test_pyright_reads_rodu_dask(tmp_path):
+    pytest.importorskip("dask")
+    out = pyright(tmp_path, DASK_CORRECT)
+    assert any("Type of" in line and '"Array"' in line for line in out.stdout.splitlines()), out.stdout
+    assert " error" not in out.stdout.replace("0 errors", ""), out.stdout

@@ -13,6 +13,8 @@ calls), and nothing when the call failed or was interrupted.
 
 from __future__ import annotations
 
+from typing import TYPE_CHECKING, Any
+
 import dask.array as da
 import numpy as np
 
@@ -27,10 +29,21 @@ __all__ = ["unique_rows", "MAX_TASK_ROWS"]
 # 2^31 - 1 elements). Lowering it forces more, smaller calls.
 MAX_TASK_ROWS = 2**31 - 1
 
-last_run: dict = {}
+last_run: dict[str, Any] = {}
+
+if TYPE_CHECKING:
+    from typing import SupportsFloat, SupportsIndex, Union
+
+    # The argument types of rodu.unique_rows's stubs, so that code moving from
+    # one call to a cluster type-checks unchanged. The query stays open: dask
+    # arrays, NumPy arrays, memmaps, zarr and HDF5 datasets share no type.
+    _Tolerance = Union[SupportsFloat, SupportsIndex]
+    _Flag = Union[bool, int, np.bool_, None]
+    _Method = Union[str, bytes, bytearray]
 
 
-def unique_rows(query, tolerance, sorted_index, method):
+def unique_rows(query: object, tolerance: _Tolerance, sorted_index: _Flag,
+                method: _Method) -> tuple[da.Array, da.Array, da.Array]:
     """Same arguments and meaning as rodu.unique_rows; returns dask arrays
     (unique, index, inverse), the last two int64, `inverse` chunked like the
     query's rows. Part of the work (sampling, checking the ranges) runs when this
