@@ -236,6 +236,37 @@ def test_wrong_dimensions_are_refused_as_by_one_call(method, shape):
     assert type(many.value) is type(one.value) and str(many.value) == str(one.value)
 
 
+@pytest.mark.parametrize(("method", "tol"), [("axis", 0.1), ("lexicographic", 0.0), ("lexicographic", 0.1)])
+def test_chunks_of_unknown_length_are_refused_with_the_remedy(method, tol):
+    """Rows picked by a mask have chunks of unknown length (NaN): the refusal
+    names what makes them known, and after it the call equals one call."""
+    q = (np.random.default_rng(5).random((400, 2)) * 4).astype(np.float32)
+    x = da.from_array(q, chunks=(50, 2))
+    picked = x[x[:, 0] > 2]
+    with dask.config.set(scheduler="synchronous"):
+        with pytest.raises(ValueError, match=r"unknown row counts.*query\.compute_chunk_sizes\(\)"):
+            rodu_dask.unique_rows(picked, tol, True, method)
+        picked.compute_chunk_sizes()
+        got = dask.compute(*rodu_dask.unique_rows(picked, tol, True, method))
+    assert_same(_expected(q[q[:, 0] > 2], method, tol, True), got)
+
+
+@pytest.mark.parametrize("method", ["axis", "lexicographic"])
+@pytest.mark.parametrize(("tolerance", "sorted_index", "method_arg", "says"), [
+    (None, True, "m", "tolerance must be a number, not NoneType"),
+    ("0.1", True, "m", "tolerance must be a number, not str"),
+    (0.1, "yes", "m", "sorted_index must be a bool, None or a number, not str"),
+    (0.1, True, None, "method must be str, bytes or bytearray, not NoneType"),
+])
+def test_wrong_argument_types_are_named(method, tolerance, sorted_index, method_arg, says):
+    # One call refuses these with the binding's signature; here the message
+    # names the argument and the type it got.
+    with pytest.raises(TypeError, match=f"^{says}$"):
+        rodu_dask.unique_rows(np.zeros((4, 2)), tolerance, sorted_index, method if method_arg else None)
+    with pytest.raises(TypeError):
+        rodu.unique_rows(np.zeros((4, 2)), tolerance, sorted_index, method if method_arg else None)
+
+
 @pytest.mark.parametrize("sorted_index", [False, True])
 def test_cluster_graphs_carry_no_row_arrays(client, sorted_index):
     """The library prints nothing, and distributed warns of every graph past

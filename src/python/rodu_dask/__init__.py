@@ -68,6 +68,7 @@ def _split(query, tolerance, sorted_index, method):
         _checks.check_query(np.dtype(query.dtype), tuple(query.shape), sweep_method)
     x = as_dask_array(query)
     _checks.check_query(x.dtype, x.shape, sweep_method)
+    _checks.check_row_counts(x.chunks[0])
     if x.dtype.char == "f":
         with np.errstate(over="ignore"):  # beyond float32 becomes infinite, as in one call
             tol = float(np.float32(tol))

@@ -26,8 +26,9 @@ def method_selects_sweep(method: object) -> bool:
 
 
 def tolerance_value(tolerance: object) -> float:
-    # The binding converts through the float protocol but never parses text.
-    if isinstance(tolerance, (str, bytes, bytearray)):
+    # The binding converts through the float protocol but never parses text;
+    # float()'s own refusal of None would speak of strings, which are refused.
+    if tolerance is None or isinstance(tolerance, (str, bytes, bytearray)):
         raise TypeError(f"tolerance must be a number, not {type(tolerance).__name__}")
     return float(tolerance)  # type: ignore[arg-type]
 
@@ -38,6 +39,18 @@ def sorted_index_value(sorted_index: object) -> bool:
     if isinstance(sorted_index, (bool, np.bool_, numbers.Number)):
         return bool(sorted_index)
     raise TypeError(f"sorted_index must be a bool, None or a number, not {type(sorted_index).__name__}")
+
+
+UNKNOWN_ROWS_MESSAGE = (
+    "the query's chunks have unknown row counts (as after boolean indexing, or from a dask DataFrame's "
+    "to_dask_array()): call query.compute_chunk_sizes(), or to_dask_array(lengths=True), first")
+
+
+def check_row_counts(row_chunks: tuple) -> None:
+    """Refuses chunks of unknown length (NaN): the partition places rows by
+    their global numbers, which such chunks do not give."""
+    if any(c != c for c in row_chunks):
+        raise ValueError(UNKNOWN_ROWS_MESSAGE)
 
 
 def check_query(dtype: np.dtype, shape: tuple[int, ...], sweep: bool) -> None:
