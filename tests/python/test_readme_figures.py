@@ -44,3 +44,16 @@ def test_the_welding_example_prints_what_the_readme_shows(monkeypatch, capsys):
     printed = capsys.readouterr().out
     printed = re.sub(r"in [0-9.]+ ms", "in … ms", re.sub(r"\([0-9.]+x slower\)", "(….x slower)", printed))
     assert printed.splitlines() == shown
+
+
+def test_the_scale_out_summary_quotes_the_recorded_run(bench):
+    # The prose above the rodu_dask table sums it up in speed-ups; each one it
+    # quotes must stand in the table, or a new record leaves the prose stale.
+    tables = bench("readme_tables")
+    readme = (ROOT / "README.md").read_text()
+    summary = readme.split("in the recorded run, it beats one", 1)[1].split("table below", 1)[0]
+    quoted = re.findall(r"\b\d+\.\d+x", summary)
+    assert len(quoted) >= 3, summary
+    block = "\n".join(tables.BLOCKS["dask"][1]((ROOT / tables.BLOCKS["dask"][0]).read_text()))
+    recorded = set(re.findall(r"\b\d+\.\d+x", block))
+    assert set(quoted) <= recorded, f"README quotes {sorted(set(quoted) - recorded)}, not in the recorded run"
