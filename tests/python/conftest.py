@@ -1,5 +1,6 @@
 import contextlib
 import importlib
+import signal
 import sys
 from pathlib import Path
 
@@ -53,6 +54,20 @@ def check_triple(query, result, sorted_index, first_row_represents=False):
 @pytest.fixture(params=[np.float64, np.float32], ids=["float64", "float32"])
 def dtype(request):
     return request.param
+
+
+@pytest.fixture
+def ctrl_c_raises():
+    """Makes SIGINT raise KeyboardInterrupt in this process, as it does in an
+    interactive session. A process started in the background by a
+    non-interactive shell (`cmd &` in a script, nohup) inherits SIGINT ignored,
+    and Python then installs no handler: a test that sends it would wait for
+    a KeyboardInterrupt that never comes."""
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, previous)
 
 
 def run(query, tolerance, sorted_index, method):

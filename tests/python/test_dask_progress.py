@@ -133,7 +133,7 @@ def _slow_query(q, folder):
 
 @pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="sends SIGINT to the main thread")
 @pytest.mark.parametrize(("method", "tol", "sorted_index"), WAYS, ids=WAY_IDS)
-def test_ctrl_c_during_the_call_frees_the_cluster(client, tmp_path, method, tol, sorted_index):
+def test_ctrl_c_during_the_call_frees_the_cluster(client, tmp_path, ctrl_c_raises, method, tol, sorted_index):
     q = query_for(method, tol)
     (tmp_path / "slow").touch()
     watcher = _ctrl_c_once_started(tmp_path)
@@ -156,7 +156,8 @@ def test_ctrl_c_during_the_call_frees_the_cluster(client, tmp_path, method, tol,
 
 @pytest.mark.skipif(not hasattr(signal, "pthread_kill"), reason="sends SIGINT to the main thread")
 @pytest.mark.parametrize(("method", "tol", "sorted_index"), WAYS, ids=WAY_IDS)
-def test_ctrl_c_while_computing_the_results_leaves_them_computable(client, tmp_path, method, tol, sorted_index):
+def test_ctrl_c_while_computing_the_results_leaves_them_computable(client, tmp_path, ctrl_c_raises, method, tol,
+                                                                   sorted_index):
     q = query_for(method, tol)
     expected = expected_for(q, method, tol, sorted_index)
     unique, index, inverse = rodu_dask.unique_rows(chunked(q, 6), tol, sorted_index, method)

@@ -9,9 +9,14 @@ import time
 import pytest
 
 CHILD = textwrap.dedent(r"""
-    import gc, json, sys, time
+    import gc, json, signal, sys, time
     import numpy as np
     import rodu
+
+    # Ctrl-C raises KeyboardInterrupt here as in an interactive session, even
+    # when the tests run in the background of a non-interactive shell, whose
+    # children inherit SIGINT ignored (Python then installs no handler).
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
     def resident():
         with open("/proc/self/status") as stream:
