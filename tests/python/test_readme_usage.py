@@ -5,6 +5,8 @@ against what a call does now; the README is parsed for the example, while the
 mistakes are restated here as inputs, one case per row of its table.
 """
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -120,3 +122,22 @@ def test_rodu_dask_takes_a_list_and_column_chunks_on_the_threaded_scheduler(as_q
         result = [part.compute() for part in rodu_dask.unique_rows(as_query(rows), 0.2, True, "axis")]
     assert result[0].tobytes() == expected[0].tobytes()
     assert result[1].tolist() == expected[1].tolist() and result[2].tolist() == expected[2].tolist()
+
+
+def test_the_rodu_dask_example_runs_cleanly_on_worker_processes(tmp_path):
+    # The README's block, at a size for a test: it prints the group count of
+    # one call on the same rows, and closes its cluster without a warning.
+    pytest.importorskip("distributed")
+    readme = (ROOT / "README.md").read_text()
+    block = readme.split("### Beyond one call: `rodu_dask`", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    small = block.replace("n_workers=8", "n_workers=2").replace("(4_000_000, 3), chunks=(500_000, 3)",
+                                                                 "(40_000, 3), chunks=(5_000, 3)")
+    assert small.count("n_workers=2") == 1 and "40_000" in small, block
+    script = tmp_path / "example.py"
+    script.write_text(small + "\n        import rodu\n"
+                      "        print(len(rodu.unique_rows(points.compute(), 0.005, True, 'axis')[1]), 'one call')\n")
+    out = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    counts = [line.split()[0] for line in out.stdout.splitlines()]
+    assert len(counts) == 2 and counts[0] == counts[1], out.stdout
+    assert "WARNING" not in out.stderr and "lose" not in out.stderr, out.stderr
