@@ -41,6 +41,18 @@ namespace internal {
 
 #if defined(RODU_WINDOW_SCAN_AVX2)
 
+// _mm256_loadu2_m128d and _mm256_loadu2_m128, spelled out: GCC before 10
+// lacks them. The low half is loaded into the register, the high half
+// inserted above it: the same two unaligned loads, the same lanes.
+__attribute__((target("avx2"))) inline __m256d LoadHalves(const double* high,
+                                                          const double* low) noexcept {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(low)), _mm_loadu_pd(high), 1);
+}
+__attribute__((target("avx2"))) inline __m256 LoadHalves(const float* high,
+                                                         const float* low) noexcept {
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
 inline bool HasAvx2() noexcept {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -80,9 +92,9 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     // Rows a to d, loaded by halves straight into the pairs t0 = a0 a1 c0
     // c1, t1 = a2 b0 c2 d0, t2 = b1 b2 d1 d2: the loads do what would
     // otherwise be three shuffles across the halves.
-    __m256d t0 = _mm256_sub_pd(seed0, _mm256_loadu2_m128d(block + 6, block));
-    __m256d t1 = _mm256_sub_pd(seed1, _mm256_loadu2_m128d(block + 8, block + 2));
-    __m256d t2 = _mm256_sub_pd(seed2, _mm256_loadu2_m128d(block + 10, block + 4));
+    __m256d t0 = _mm256_sub_pd(seed0, LoadHalves(block + 6, block));
+    __m256d t1 = _mm256_sub_pd(seed1, LoadHalves(block + 8, block + 2));
+    __m256d t2 = _mm256_sub_pd(seed2, LoadHalves(block + 10, block + 4));
     t0 = _mm256_mul_pd(t0, t0);
     t1 = _mm256_mul_pd(t1, t1);
     t2 = _mm256_mul_pd(t2, t2);
@@ -120,9 +132,9 @@ __attribute__((target("avx2"))) Index TakeThreeColumnsAvx2(
     const float* low = rows + static_cast<std::size_t>(i) * 3;
     const float* high = low + 12;
     // Per half: q0 = a0 a1 a2 b0, q1 = b1 b2 c0 c1, q2 = c2 d0 d1 d2.
-    __m256 q0 = _mm256_sub_ps(seed0, _mm256_loadu2_m128(high, low));
-    __m256 q1 = _mm256_sub_ps(seed1, _mm256_loadu2_m128(high + 4, low + 4));
-    __m256 q2 = _mm256_sub_ps(seed2, _mm256_loadu2_m128(high + 8, low + 8));
+    __m256 q0 = _mm256_sub_ps(seed0, LoadHalves(high, low));
+    __m256 q1 = _mm256_sub_ps(seed1, LoadHalves(high + 4, low + 4));
+    __m256 q2 = _mm256_sub_ps(seed2, LoadHalves(high + 8, low + 8));
     q0 = _mm256_mul_ps(q0, q0);
     q1 = _mm256_mul_ps(q1, q1);
     q2 = _mm256_mul_ps(q2, q2);
