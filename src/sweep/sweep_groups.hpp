@@ -13,6 +13,7 @@
 #include "sweep/prune_plan.hpp"
 #include "sweep/separated_runs.hpp"
 #include "sweep/swept_rows.hpp"
+#include "sweep/window_end.hpp"
 #include "sweep/window_scan.hpp"
 
 // The sweep proper, over rows already in sweep order: each position still
@@ -77,15 +78,18 @@ void WalkCells(const SweptRows<T, Index>& swept, CoordinateCells<T, Index>& cell
 // seed instead of loops over the columns.
 //
 // Window ends never move back as seeds advance (the window test holds up to
-// some position and fails from there on), so one pointer finds them, and it
-// forms each position's projection once, as it reaches it. The latest
-// kKept of them are kept: the next seeds lie behind the pointer, mostly
-// close, and take theirs from there instead of forming it again, and the
-// position that ended one window is tested for the next without forming its
-// projection again either. Every seed lies at or behind the pointer (a
-// position past every window so far belongs to no group yet, so it is the
-// next seed before any later one), and a seed further behind than kKept
-// positions forms its projection from its row: the same bits either way.
+// some position and fails from there on), so one pointer finds them. The
+// projections are formed ahead of it, kBatch positions at a time, into the
+// ring `kept`, whose first kWindowStep slots are repeated after its end so
+// that the kWindowStep positions from the pointer on always lie in a row:
+// each seed moves the pointer by LeadingInWindow's count of them until one
+// fails (window_end.hpp), the same end a test of one position at a time
+// finds, without a loop whose exit depends on the data. Positions at or
+// past `height` hold NaN, which fails every window test, so the pointer
+// stops at `height` at the latest. Every seed lies at or behind the pointer
+// (a position past every window so far belongs to no group yet, so it is
+// the next seed before any later one); a seed further behind than the ring
+// holds forms its projection from its row: the same bits either way.
 template <int Width, class T, class Index, class OnSeed>
 Index SweepSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_seed,
                  Poller& poller, const PrunePlan<Index>& plan,
@@ -93,24 +97,44 @@ Index SweepSeeds(const SweptRows<T, Index>& swept, Index* group_at, OnSeed& on_s
   const Index height = swept.height;
   const T tolerance = swept.tolerance;
   const T squared_tolerance = swept.squared_tolerance;
-  constexpr Index kKept = 256;  // a power of two
-  T kept[kKept];
-  Index count = 0;
-  Index end = 0;  // kept[end % kKept] is the projection at `end` while end < height
-  const auto reach = [&](Index position) {
-    end = position;
-    if (end < height) kept[end & (kKept - 1)] = swept.template ProjectionAt<Width>(end);
+  constexpr std::int64_t kKept = 256;  // a power of two, above kBatch + 2 * kWindowStep
+  constexpr std::int64_t kBatch = 64;
+  static_assert(kBatch + 2 * kWindowStep < kKept, "the pointer's positions stay in the ring");
+  T kept[kKept + kWindowStep];
+  // Positions [formed - kKept, formed) from 0 on are in the ring; 64 bits,
+  // since it runs past the last position.
+  std::int64_t formed = 0;
+  const auto form_to = [&](std::int64_t stop) {
+    for (; formed < stop; ++formed) {
+      const T projection = formed < height
+                               ? swept.template ProjectionAt<Width>(static_cast<Index>(formed))
+                               : std::numeric_limits<T>::quiet_NaN();
+      const std::size_t slot = static_cast<std::size_t>(formed & (kKept - 1));
+      kept[slot] = projection;
+      if (slot < static_cast<std::size_t>(kWindowStep)) kept[kKept + slot] = projection;
+    }
   };
-  reach(0);
+  Index count = 0;
+  Index end = 0;
   for (Index k = 0; k < height; ++k) {
     if (group_at[k] != -1) continue;
     const Index group = count++;
     on_seed(k, group);
     group_at[k] = group;
-    const T seed_projection = end - k < kKept ? kept[k & (kKept - 1)]
-                                              : swept.template ProjectionAt<Width>(k);
-    if (end == k) reach(k + 1);
-    while (end < height && tolerance > kept[end & (kKept - 1)] - seed_projection) reach(end + 1);
+    if (end == k) end = k + 1;
+    if (formed < std::int64_t{end} + kWindowStep) form_to(std::int64_t{end} + kWindowStep + kBatch);
+    const T seed_projection = formed - k <= kKept
+                                  ? kept[static_cast<std::size_t>(k & (kKept - 1))]
+                                  : swept.template ProjectionAt<Width>(k);
+    for (;;) {
+      const int in = LeadingInWindow(kept + static_cast<std::size_t>(end & (kKept - 1)),
+                                     seed_projection, tolerance);
+      end += in;
+      if (in < kWindowStep) break;
+      if (formed < std::int64_t{end} + kWindowStep) {
+        form_to(std::int64_t{end} + kWindowStep + kBatch);
+      }
+    }
     const T* seed_row = swept.Row(k);
     typename CoordinateCells<T, Index>::Near near{};
     if (cells) {

@@ -227,7 +227,8 @@ TEST(SweepReference, EmptyAndSingleRowQueriesOnEveryPath) {
 // tolerance too: a window end found from a wrong projection takes them.
 // Tolerances from well under to well over the few hundred projections the
 // sweep keeps behind its pointer give both ways of finding a seed's
-// projection (kept, or formed again).
+// projection (kept, or formed again), on the windows' path and on the
+// cells', whose window pointer moves by several positions at a time.
 template <class T>
 void ExpectSeedsBehindThePointerMatch(int width) {
   for (const int residues : {2, 5}) {
@@ -241,7 +242,8 @@ void ExpectSeedsBehindThePointerMatch(int width) {
       }
       for (const bool sorted_index : {false, true}) {
         const Triple<T> expected = Reference(data, width, static_cast<T>(tolerance), sorted_index);
-        for (const SweepPath path : {SweepPath::kWindows, SweepPath::kChoose}) {
+        for (const SweepPath path : {SweepPath::kWindows, SweepPath::kChoose, SweepPath::kCells,
+                                     SweepPath::kCellsAlongOne}) {
           EXPECT_TRUE(SameBits(Sweep(data, width, static_cast<T>(tolerance), sorted_index, path),
                                expected))
               << "width " << width << ", " << residues << " residues, tolerance " << tolerance
