@@ -51,11 +51,13 @@ enum class SweepPath {
 
 // The seed at position k takes the rows of its cells `near` that lie
 // in its window (up to `end`) and within its squared tolerance. Width is the
-// rows' width when it is 1 to 4, else 0 (any width).
+// rows' width when it is 1 to 4, else 0 (any width). In line in the seeds'
+// loop: most seeds walk a few cells and find nothing in them.
 template <int Width, class T, class Index>
-void WalkCells(const SweptRows<T, Index>& swept, CoordinateCells<T, Index>& cells, Index k,
-               const typename CoordinateCells<T, Index>::Near& near, Index end, Index group,
-               Index* group_at, Poller& poller) {
+RODU_ALWAYS_INLINE void WalkCells(const SweptRows<T, Index>& swept,
+                                  CoordinateCells<T, Index>& cells, Index k,
+                                  const typename CoordinateCells<T, Index>::Near& near, Index end,
+                                  Index group, Index* group_at, Poller& poller) {
   const T* seed_row = swept.Row(k);
   std::ptrdiff_t visited = 0;
   // A crowded window can hold most rows: the check runs within it too.
