@@ -49,28 +49,82 @@ def test_a_failing_task_restores_the_thresholds(recorded):
     assert recorded == RAISED + RESTORED
 
 
+def _in_fresh_process(script: str, env: dict) -> str:
+    """What `script` prints in a new interpreter started with `env` added to
+    this one's environment (without the allocator's own variables)."""
+    import os
+    import subprocess
+
+    base = {k: v for k, v in os.environ.items()
+            if k not in ("MALLOC_TRIM_THRESHOLD_", "MALLOC_MMAP_THRESHOLD_", "GLIBC_TUNABLES")}
+    done = subprocess.run([sys.executable, "-c", script], env={**base, **env}, capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip()
+
+
+FOUND = "from rodu_dask import _allocator; g = _allocator._glibc; print('none' if g is None else g[2])"
+
+
 @pytest.mark.parametrize("env, found", [
     ({"MALLOC_TRIM_THRESHOLD_": "65536"}, True),
     ({}, False),
     ({"MALLOC_TRIM_THRESHOLD_": "65536", "MALLOC_MMAP_THRESHOLD_": "131072"}, False),
     ({"MALLOC_TRIM_THRESHOLD_": "lots"}, False),
+    ({"MALLOC_TRIM_THRESHOLD_": "0200000"}, False),
+    ({"MALLOC_TRIM_THRESHOLD_": "65536", "GLIBC_TUNABLES": "glibc.malloc.mmap_threshold=1048576"}, False),
 ])
-def test_glibc_is_used_only_where_the_environment_fixed_the_trim_threshold(monkeypatch, env, found):
-    for name in ("MALLOC_TRIM_THRESHOLD_", "MALLOC_MMAP_THRESHOLD_"):
-        monkeypatch.delenv(name, raising=False)
-    for name, value in env.items():
-        monkeypatch.setenv(name, value)
-    glibc = _allocator._libc()
-    if found and not sys.platform.startswith("linux"):
-        assert glibc is None
-    elif found:
+def test_glibc_is_used_only_where_the_environment_fixed_the_trim_threshold(env, found):
+    """The environment is the one the process started with, which glibc read."""
+    got = _in_fresh_process(FOUND, env)
+    if found and sys.platform.startswith("linux"):
         import platform
 
         if platform.libc_ver()[0] != "glibc":
             pytest.skip("not glibc")
-        assert glibc is not None and glibc[2] == 65536
+        assert got == "65536"
     else:
-        assert glibc is None
+        assert got == "none"
+
+
+LATE = """
+import os, dask, numpy as np
+os.environ["MALLOC_TRIM_THRESHOLD_"] = "65536"
+import dask.array as da
+import rodu_dask
+from rodu_dask import _allocator
+x = da.from_array(np.random.default_rng(5).random((6000, 3)), chunks=(1500, 3))
+with dask.config.set(scheduler="synchronous"):
+    dask.compute(*rodu_dask.unique_rows(x, 0.01, False, "axis"))
+import ctypes
+libc = ctypes.CDLL("libc.so.6")
+class Info(ctypes.Structure):
+    _fields_ = [(n, ctypes.c_size_t) for n in
+                "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
+libc.mallinfo2.restype = Info
+libc.malloc.restype, libc.malloc.argtypes = ctypes.c_void_p, [ctypes.c_size_t]
+libc.free.argtypes = [ctypes.c_void_p]
+size = 4 << 20
+libc.free(libc.malloc(size))
+before = libc.mallinfo2().hblks
+again = libc.malloc(size)
+mapped = libc.mallinfo2().hblks - before
+libc.free(again)
+print("none" if _allocator._glibc is None else "set", mapped)
+"""
+
+
+def test_a_variable_set_after_the_process_started_changes_nothing():
+    """A LocalCluster's nannies, in the client's process, put
+    MALLOC_TRIM_THRESHOLD_ into its os.environ before they spawn workers; that
+    process's allocator never read it, so tasks run there on a local scheduler
+    leave glibc as it was: its mmap threshold still follows freed blocks, and a
+    freed 4 MiB block is reused rather than mapped anew."""
+    import platform
+
+    if not sys.platform.startswith("linux") or platform.libc_ver()[0] != "glibc":
+        pytest.skip("glibc only")
+    assert _in_fresh_process(LATE, {}) == "none 0"
 
 
 def test_wrapped_tasks_pickle_as_themselves():
