@@ -15,6 +15,14 @@ environment set and malloc_trim returns the free memory, as the environment
 asked. Only where glibc is the allocator and the environment fixed the trim
 threshold without the mmap threshold, whose value is then known to be glibc's
 128 KiB default; anywhere else nothing is changed.
+
+glibc reads these variables once, when the process starts, so the environment
+that counts is the one the process was started with (/proc/self/environ), not
+os.environ: a nanny puts MALLOC_TRIM_THRESHOLD_ into its own os.environ before
+it spawns a worker, and a LocalCluster's nannies live in the client's process,
+whose allocator never saw it. Read from os.environ, that client's tasks on the
+local schedulers would leave its mmap threshold fixed and its trim threshold
+lowered for good.
 """
 
 from __future__ import annotations
@@ -22,7 +30,6 @@ from __future__ import annotations
 import ctypes
 import ctypes.util
 import functools
-import os
 import sys
 import threading
 
@@ -39,11 +46,26 @@ _lock = threading.Lock()
 _depth = 0
 
 
+def _start_environment() -> dict:
+    """The variables this process was started with, as glibc read them."""
+    try:
+        with open("/proc/self/environ", "rb") as f:
+            entries = f.read().split(b"\0")
+    except OSError:
+        return {}
+    pairs = (e.split(b"=", 1) for e in entries if b"=" in e)
+    return {k.decode("latin-1"): v.decode("latin-1") for k, v in pairs}
+
+
 def _libc():
     if not sys.platform.startswith("linux"):
         return None
-    trim = os.environ.get("MALLOC_TRIM_THRESHOLD_")
-    if trim is None or "MALLOC_MMAP_THRESHOLD_" in os.environ or not trim.isdigit():
+    env = _start_environment()
+    trim = env.get("MALLOC_TRIM_THRESHOLD_")
+    # glibc reads a leading 0 as octal (and 0x as hex), and its tunables may set
+    # the mmap threshold too: the values to restore are then not known.
+    if (trim is None or "MALLOC_MMAP_THRESHOLD_" in env or not trim.isdigit()
+            or (trim.startswith("0") and trim != "0") or "glibc.malloc." in env.get("GLIBC_TUNABLES", "")):
         return None
     try:
         libc = ctypes.CDLL(ctypes.util.find_library("c") or "libc.so.6")
