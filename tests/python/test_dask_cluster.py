@@ -109,6 +109,23 @@ def test_cluster_reads_each_chunk_once_where_the_workers_have_room(client, monke
     assert reads == sorted(edges[:-1] * (1 if room else 2))
 
 
+@pytest.mark.parametrize("limits, smallest", [((0, 2**28), 2**28), ((2**29, 2**28), 2**28), ((0, 0), 0)])
+def test_smallest_memory_limit_is_the_least_of_the_workers_that_have_one(limits, smallest):
+    """A worker without a memory limit has room for any share, so it says
+    nothing about the others: the sweep must size what it keeps by the
+    smallest limit that some worker has (0 only where none has one)."""
+    from distributed import Client, Nanny, Scheduler, SpecCluster
+
+    from rodu_dask._workers import smallest_memory_limit
+
+    workers = {f"w{i}": {"cls": Nanny, "options": {"nthreads": 1, "memory_limit": m}}
+               for i, m in enumerate(limits)}
+    with SpecCluster(scheduler={"cls": Scheduler, "options": {"dashboard_address": ":0"}}, workers=workers) as cluster:
+        with Client(cluster) as c:
+            c.wait_for_workers(len(limits))
+            assert smallest_memory_limit() == smallest
+
+
 @pytest.mark.parametrize("sorted_index", [False, True])
 def test_cluster_spreads_the_ranges_evenly_over_the_workers(client, sorted_index):
     """Every worker holds as many ranges' results as every other, each where
