@@ -45,7 +45,8 @@ def worker_threads() -> dict | None:
 
 def smallest_memory_limit() -> int | None:
     """The smallest memory limit in bytes among the active distributed client's
-    workers (0 where some worker has none), or None without a distributed client
+    workers that have one (0 where none has one: a worker without a limit has
+    room for any share, but not the others), or None without a distributed client
     or when the scheduler's identity does not say (one small round trip)."""
     try:
         from distributed import Client
@@ -60,4 +61,4 @@ def smallest_memory_limit() -> int | None:
     limits = [int(w.get("memory_limit") or 0) for w in workers.values()]
     if not limits:
         return None
-    return 0 if 0 in limits else min(limits)
+    return min((m for m in limits if m > 0), default=0)
