@@ -109,6 +109,24 @@ def test_cluster_reads_each_chunk_once_where_the_workers_have_room(client, monke
     assert reads == sorted(edges[:-1] * (1 if room else 2))
 
 
+def test_a_local_scheduler_chosen_beside_a_client_keeps_no_chunks(client, tmp_path):
+    """With a client open but a local scheduler chosen for the computation, the
+    sample's chunks would be kept in the calling process, the whole query at
+    once: they are read again for the split instead, as without a client."""
+    rng = np.random.default_rng(31)
+    q, tol = SHAPES[0](rng, 4000, np.float32)
+    log = str(tmp_path / "reads.log")
+    edges = [0, 700, 1500, 2600, 4000]
+    x = da.concatenate([da.from_delayed(dask.delayed(_logged_read, pure=False)(log, q, a, b), shape=(b - a, 3),
+                                        dtype=q.dtype) for a, b in zip(edges[:-1], edges[1:])])
+    with dask.config.set(scheduler="synchronous"):
+        got = dask.compute(*rodu_dask.unique_rows(x, tol, False, "axis"))
+    assert_same(one_call(q, tol, False), got)
+    with open(log) as f:
+        reads = sorted(int(line) for line in f)
+    assert reads == sorted(edges[:-1] * 2)
+
+
 @pytest.mark.parametrize("limits, smallest", [((0, 2**28), 2**28), ((2**29, 2**28), 2**28), ((0, 0), 0)])
 def test_smallest_memory_limit_is_the_least_of_the_workers_that_have_one(limits, smallest):
     """A worker without a memory limit has room for any share, so it says
