@@ -47,12 +47,16 @@ def smallest_memory_limit() -> int | None:
     """The smallest memory limit in bytes among the active distributed client's
     workers that have one (0 where none has one: a worker without a limit has
     room for any share, but not the others), or None without a distributed client
-    or when the scheduler's identity does not say (one small round trip)."""
+    or when the scheduler's identity does not say (one small round trip), or
+    when a local scheduler chosen beside the client runs the graphs: what is
+    kept then stays in the calling process."""
     try:
         from distributed import Client
 
         client = Client.current()
     except (ImportError, ValueError):
+        return None
+    if not _computes_on(client):
         return None
     try:
         workers = client.scheduler_info().get("workers", {})
@@ -62,3 +66,15 @@ def smallest_memory_limit() -> int | None:
     if not limits:
         return None
     return min((m for m in limits if m > 0), default=0)
+
+
+def _computes_on(client) -> bool:
+    """Whether dask's active scheduler is `client` (dask gives the client, or
+    in older versions its get method)."""
+    from dask.base import get_scheduler
+
+    try:
+        active = get_scheduler()
+    except Exception:  # a scheduler dask cannot name is not this client
+        return False
+    return getattr(active, "__self__", active) is client
