@@ -132,3 +132,23 @@ def test_wrapped_tasks_pickle_as_themselves():
     what its module holds under its name."""
     for task in (_sweep_tasks.split_chunk, _sweep_tasks.first_range, _sweep_tasks.head):
         assert pickle.loads(pickle.dumps(task)) is task
+
+
+WRAPPED = """
+import pickle
+import cloudpickle
+from rodu_dask import _allocator, _single, _sweep_tasks
+tasks = (_sweep_tasks.split_chunk, _sweep_tasks.first_range, _sweep_tasks.head, _single.whole_call)
+print(_allocator._glibc is not None, all(hasattr(t, "__wrapped__") for t in tasks),
+      all(pickle.loads(pickle.dumps(t)) is t and cloudpickle.loads(cloudpickle.dumps(t)) is t for t in tasks))
+"""
+
+
+def test_tasks_wrapped_as_on_a_nanny_worker_pickle_as_themselves():
+    """The same where the wrapper is in place: a process started with the trim
+    threshold set, as a nanny starts its workers (pickle and dask's cloudpickle)."""
+    import platform
+
+    if not sys.platform.startswith("linux") or platform.libc_ver()[0] != "glibc":
+        pytest.skip("glibc only")
+    assert _in_fresh_process(WRAPPED, {"MALLOC_TRIM_THRESHOLD_": "65536"}) == "True True True"
