@@ -98,6 +98,9 @@ with dask.config.set(scheduler="synchronous"):
     dask.compute(*rodu_dask.unique_rows(x, 0.01, False, "axis"))
 import ctypes
 libc = ctypes.CDLL("libc.so.6")
+if not hasattr(libc, "mallinfo2"):  # glibc before 2.33
+    print("skip")
+    raise SystemExit
 class Info(ctypes.Structure):
     _fields_ = [(n, ctypes.c_size_t) for n in
                 "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost".split()]
@@ -124,7 +127,10 @@ def test_a_variable_set_after_the_process_started_changes_nothing():
 
     if not sys.platform.startswith("linux") or platform.libc_ver()[0] != "glibc":
         pytest.skip("glibc only")
-    assert _in_fresh_process(LATE, {}) == "none 0"
+    got = _in_fresh_process(LATE, {})
+    if got == "skip":
+        pytest.skip("glibc without mallinfo2")
+    assert got == "none 0"
 
 
 def test_wrapped_tasks_pickle_as_themselves():
