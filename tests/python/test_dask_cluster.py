@@ -302,6 +302,40 @@ def test_wrong_argument_types_are_named(method, tolerance, sorted_index, method_
         rodu.unique_rows(np.zeros((4, 2)), tolerance, sorted_index, method if method_arg else None)
 
 
+class _Truthy:
+    def __bool__(self):
+        return True
+
+
+@pytest.mark.parametrize(("tolerance", "sorted_index", "method", "refused"), [
+    (10**400, True, "axis", True),                 # an int float() cannot hold
+    (-10**400, False, "lexicographic", True),
+    (memoryview(b"0.1"), True, "axis", True),      # float() would parse this buffer
+    (0.1, True, "a\udc80", True),                  # a str with no UTF-8 form
+    (0.1, False, "\udc80xicographic", True),
+    (0.1, np.array([1.0, 0.0]), "axis", True),     # a truth value that fails
+    (0.1, np.array(True), "axis", False),          # truth values of their own
+    (0.1, np.array([0]), "lexicographic", False),
+    (0.1, _Truthy(), "axis", False),
+    (np.array(0.1), np.str_("yes"), "axis", False),
+], ids=["huge-int", "huge-negative-int", "buffer", "surrogate-sweep", "surrogate-lexicographic",
+        "ambiguous-truth", "0d-bool-array", "1-element-array", "own-bool", "numpy-scalars"])
+def test_arguments_are_converted_or_refused_as_by_one_call(tolerance, sorted_index, method, refused):
+    # The binding refuses every argument it cannot convert with a TypeError
+    # and converts the rest through the number protocols; so does this.
+    q = np.random.default_rng(3).random((30, 2))
+    if refused:
+        with pytest.raises(TypeError):
+            rodu.unique_rows(q, tolerance, sorted_index, method)
+        with pytest.raises(TypeError):
+            rodu_dask.unique_rows(q, tolerance, sorted_index, method)
+        return
+    one = rodu.unique_rows(q, tolerance, sorted_index, method)
+    with dask.config.set(scheduler="synchronous"):
+        many = dask.compute(*rodu_dask.unique_rows(q, tolerance, sorted_index, method))
+    assert_same(one, many)
+
+
 @pytest.mark.parametrize("sorted_index", [False, True])
 def test_cluster_graphs_carry_no_row_arrays(client, sorted_index):
     """The library prints nothing, and distributed warns of every graph past
