@@ -317,9 +317,10 @@ class _Truthy:
     (0.1, np.array(True), "axis", False),          # truth values of their own
     (0.1, np.array([0]), "lexicographic", False),
     (0.1, _Truthy(), "axis", False),
-    (np.array(0.1), np.str_("yes"), "axis", False),
+    (0.1, np.str_("yes"), "axis", True),            # text, even NumPy's
+    (np.array(0.1), np.int8(1), "axis", False),
 ], ids=["huge-int", "huge-negative-int", "buffer", "surrogate-sweep", "surrogate-lexicographic",
-        "ambiguous-truth", "0d-bool-array", "1-element-array", "own-bool", "numpy-scalars"])
+        "ambiguous-truth", "0d-bool-array", "1-element-array", "own-bool", "numpy-text", "numpy-scalars"])
 def test_arguments_are_converted_or_refused_as_by_one_call(tolerance, sorted_index, method, refused):
     # The binding refuses every argument it cannot convert with a TypeError
     # and converts the rest through the number protocols; so does this.

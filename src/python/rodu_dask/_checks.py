@@ -7,8 +7,6 @@ for the same dtype and shape, so that the two entry points fail alike.
 
 from __future__ import annotations
 
-import numbers
-
 import numpy as np
 
 DTYPE_MESSAGE = "RODU supports float32 and float64. For integer types, use `np.unique(data, axis=0)`"
@@ -17,7 +15,12 @@ LIMIT = 2**31 - 1
 
 def method_selects_sweep(method: object) -> bool:
     if isinstance(method, str):
-        raw = method.encode("utf-8")
+        try:
+            raw = method.encode("utf-8")
+        except UnicodeEncodeError:
+            # The binding refuses a str it cannot encode as it refuses any
+            # other argument it cannot convert: with a TypeError.
+            raise TypeError("method must be a str encodable as UTF-8") from None
     elif isinstance(method, (bytes, bytearray)):
         raw = bytes(method)
     else:
@@ -28,16 +31,32 @@ def method_selects_sweep(method: object) -> bool:
 def tolerance_value(tolerance: object) -> float:
     # The binding converts through the float protocol but never parses text;
     # float()'s own refusal of None would speak of strings, which are refused.
-    if tolerance is None or isinstance(tolerance, (str, bytes, bytearray)):
-        raise TypeError(f"tolerance must be a number, not {type(tolerance).__name__}")
-    return float(tolerance)  # type: ignore[arg-type]
+    # Like the binding, only __float__ or __index__ are used (float() would
+    # also parse buffers), and any failure of them is a TypeError, as the
+    # binding's is (an int beyond float's range overflows in float()).
+    kind = type(tolerance)
+    if isinstance(tolerance, (str, bytes, bytearray)) or not (
+            hasattr(kind, "__float__") or hasattr(kind, "__index__")):
+        raise TypeError(f"tolerance must be a number, not {kind.__name__}")
+    try:
+        return float(tolerance)  # type: ignore[arg-type]
+    except Exception:
+        raise TypeError(f"tolerance must be a number convertible to float, not {kind.__name__}") from None
 
 
 def sorted_index_value(sorted_index: object) -> bool:
     if sorted_index is None:
         return False
-    if isinstance(sorted_index, (bool, np.bool_, numbers.Number)):
-        return bool(sorted_index)
+    # The binding takes any object whose type has a truth value of its own
+    # (a number, a NumPy bool or a one-element array), not one that is merely
+    # sized (a list) nor text (NumPy's str_ and bytes_ take their truth from
+    # their length, as str and bytes do); a truth value that fails is a
+    # refusal there too.
+    if hasattr(type(sorted_index), "__bool__") and not isinstance(sorted_index, (str, bytes, bytearray)):
+        try:
+            return bool(sorted_index)
+        except Exception:
+            pass
     raise TypeError(f"sorted_index must be a bool, None or a number, not {type(sorted_index).__name__}")
 
 
