@@ -144,6 +144,32 @@ def test_smallest_memory_limit_is_the_least_of_the_workers_that_have_one(limits,
             assert smallest_memory_limit() == smallest
 
 
+def test_smallest_memory_limit_asks_for_every_worker(monkeypatch):
+    """Some versions of distributed (2025.7) describe only five workers unless
+    asked for all: the smallest limit must come from every worker, here the
+    sixth, which such a default would leave out."""
+    from distributed import Client, Nanny, Scheduler, SpecCluster
+
+    from rodu_dask._workers import smallest_memory_limit
+
+    limits = [2**30] * 5 + [2**28]
+    workers = {f"w{i}": {"cls": Nanny, "options": {"nthreads": 1, "memory_limit": m}}
+               for i, m in enumerate(limits)}
+    with SpecCluster(scheduler={"cls": Scheduler, "options": {"dashboard_address": ":0"}}, workers=workers) as cluster:
+        with Client(cluster) as c:
+            c.wait_for_workers(len(limits))
+            everything = Client.scheduler_info
+
+            def five_by_default(self, n_workers=5, **kwargs):
+                info = dict(everything(self))
+                ordered = sorted(info["workers"].items(), key=lambda kv: -kv[1]["memory_limit"])
+                info["workers"] = dict(ordered if n_workers == -1 else ordered[:n_workers])
+                return info
+
+            monkeypatch.setattr(Client, "scheduler_info", five_by_default)
+            assert smallest_memory_limit() == 2**28
+
+
 @pytest.mark.parametrize("sorted_index", [False, True])
 def test_cluster_spreads_the_ranges_evenly_over_the_workers(client, sorted_index):
     """Every worker holds as many ranges' results as every other, each where
