@@ -59,7 +59,9 @@ def smallest_memory_limit() -> int | None:
     if not _computes_on(client):
         return None
     try:
-        workers = client.scheduler_info().get("workers", {})
+        # distributed 2025.7 describes five workers unless asked for all
+        # (n_workers=-1); earlier versions describe all and ignore the keyword.
+        workers = client.scheduler_info(n_workers=-1).get("workers", {})
     except Exception:  # an unreachable scheduler was reported by worker_threads already
         return None
     limits = [int(w.get("memory_limit") or 0) for w in workers.values()]
