@@ -138,6 +138,13 @@ GridPlan PlanGridKeys(const T* data, Index height, Index width, Poller& poller,
     GridColumn<T>& c = columns[j];
     c.scale = std::ldexp(T(1), k);
     c.unscale = std::ldexp(T(1), -k);
+    // The whole range holds the sample's ends: when their grid integers are
+    // not exact (fine steps on large values, as random doubles have), the
+    // range's cannot be either, and no pass over the table is needed.
+    bool exact = true;
+    grid_keys::GridInteger(low, c.scale, c.unscale, exact);
+    grid_keys::GridInteger(high, c.scale, c.unscale, exact);
+    if (!exact) return GridPlan::kNotGrid;
     const T steps = (high - low) * c.scale;
     if (!(steps < T(std::uint64_t{1} << 62))) return GridPlan::kNotGrid;
     estimated += grid_keys::BitsOf(static_cast<std::uint64_t>(steps));

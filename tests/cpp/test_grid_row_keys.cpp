@@ -5,7 +5,8 @@
 // packing, and the table then takes the column sort. On every table the grid
 // road gives the sorting road's representatives and group numbers in both
 // numberings, and the unique rows unpacked from its keys are the
-// representatives' rows bit for bit, signed zeros included.
+// representatives' rows bit for bit, signed zeros included. A table whose
+// sampled rows already show it off the grid is turned away on them alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -193,6 +194,27 @@ TYPED_TEST(GridRowKeysTest, TablesOffTheGridAreTurnedAway) {
     const Groups expected = Sorted(late_inf, height, 3, first_occurrence);
     EXPECT_EQ(groups.index, expected.index);
     EXPECT_EQ(groups.inverse, expected.inverse);
+  }
+}
+
+// Fine steps on values far from zero (uniform values of [0, 1) in one or
+// two columns, whose bits fit the key's 64) give grid integers beyond the
+// exact ones already on the sampled rows: turned away without a pass over
+// the table, which would count work on the poller.
+TYPED_TEST(GridRowKeysTest, FineStepsOnLargeValuesAreTurnedAwayByTheSample) {
+  using T = TypeParam;
+  const int height = 8 * static_cast<int>(rodu::internal::kPollInterval);
+  std::mt19937_64 random(5);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  for (int width : {1, 2}) {
+    std::vector<T> values(static_cast<std::size_t>(height) * width);
+    for (T& v : values) v = T(uniform(random));
+    int polls = 0;
+    Poller counting([](void* context) { return ++*static_cast<int*>(context), false; }, &polls);
+    std::vector<GridColumn<T>> grid;
+    EXPECT_EQ(PlanGridKeys(values.data(), height, width, counting, grid), GridPlan::kNotGrid)
+        << width << " columns";
+    EXPECT_EQ(polls, 0) << width << " columns";
   }
 }
 
