@@ -244,6 +244,26 @@ std::vector<double> ChainedRows(int n, std::uint32_t seed) {
   return rows;
 }
 
+// Ids 0..n-1 with the block of `block` ids at every multiple of `stride`
+// shuffled, as pieces sorted by a later column leave them.
+std::vector<int> LocallyShuffled(int n, std::uint32_t seed, std::size_t block, std::size_t stride) {
+  std::vector<int> slots = Iota(n);
+  std::mt19937 random(seed);
+  for (std::size_t i = 0; i + block <= slots.size(); i += stride) {
+    std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
+                 slots.begin() + static_cast<std::ptrdiff_t>(i + block), random);
+  }
+  return slots;
+}
+
+// What the plain merge sort makes of `slots` under `less`.
+template <class Less>
+std::vector<int> PlainMergeSorted(std::vector<int> slots, Less less) {
+  std::vector<int> buffer(slots.size());
+  PlainMergeSort(slots.data(), slots.data() + slots.size(), buffer, less);
+  return slots;
+}
+
 }  // namespace
 
 // The merges keep in place what goes first without the buffer; the result is
@@ -252,22 +272,12 @@ TEST(GuardedStableSort, MergesGiveThePlainMergeSortsResultOnInconsistentOrders) 
   for (const int n : {25, 100, 1000, 20000}) {
     for (const double tolerance : {0.01, 0.05, 0.3}) {
       const std::vector<double> rows = ChainedRows(n, static_cast<std::uint32_t>(n));
-      std::vector<int> slots(static_cast<std::size_t>(n));
-      std::mt19937 random(static_cast<std::uint32_t>(n) + 1u);
-      std::iota(slots.begin(), slots.end(), 0);
-      // Local shuffles, as pieces sorted by a later column leave them.
-      for (std::size_t i = 0; i + 8 <= slots.size(); i += 8) {
-        std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
-                     slots.begin() + static_cast<std::ptrdiff_t>(i + 8), random);
-      }
-      std::vector<int> origin(static_cast<std::size_t>(n));
-      std::iota(origin.begin(), origin.end(), 0);
+      const std::vector<int> slots = LocallyShuffled(n, static_cast<std::uint32_t>(n) + 1u, 8, 8);
+      const std::vector<int> origin = Iota(n);
       const rodu::internal::TolerantSlotLess<double, int> less{rows.data(), nullptr, origin.data(),
                                                                2, 0, tolerance};
-      std::vector<int> want = slots;
+      const std::vector<int> want = PlainMergeSorted(slots, less);
       std::vector<int> buffer(static_cast<std::size_t>(n));
-      auto plain = less;
-      PlainMergeSort(want.data(), want.data() + n, buffer, plain);
       std::vector<int> ids = slots;
       rodu::GuardedStableSort(ids.data(), ids.data() + n, less);
       EXPECT_EQ(ids, want) << "n " << n << " tolerance " << tolerance;
@@ -292,21 +302,11 @@ TEST(GuardedStableSort, LeavesVouchedInOrderAreNotSortedAgain) {
       for (int i = 0; i < n; ++i) {
         if (i % 40 != 0) rows[static_cast<std::size_t>(2 * i + 1)] = static_cast<double>(i) / n;
       }
-      std::vector<int> slots(static_cast<std::size_t>(n));
-      std::iota(slots.begin(), slots.end(), 0);
-      std::mt19937 random(static_cast<std::uint32_t>(n) + 5u);
-      for (std::size_t i = 0; i + 8 <= slots.size(); i += 64) {
-        std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
-                     slots.begin() + static_cast<std::ptrdiff_t>(i + 8), random);
-      }
-      std::vector<int> origin(static_cast<std::size_t>(n));
-      std::iota(origin.begin(), origin.end(), 0);
+      const std::vector<int> slots = LocallyShuffled(n, static_cast<std::uint32_t>(n) + 5u, 8, 64);
+      const std::vector<int> origin = Iota(n);
       const rodu::internal::TolerantSlotLess<double, int> less{rows.data(), nullptr, origin.data(),
                                                                2, 0, tolerance};
-      std::vector<int> want = slots;
-      std::vector<int> buffer(static_cast<std::size_t>(n));
-      auto plain = less;
-      PlainMergeSort(want.data(), want.data() + n, buffer, plain);
+      const std::vector<int> want = PlainMergeSorted(slots, less);
       std::vector<int> ids = slots;
       std::ptrdiff_t vouched = 0;
       rodu::GuardedStableSort(ids.data(), ids.data() + n, less, [&](int* first, int* last) {
@@ -357,13 +357,8 @@ TEST(GuardedStableSort, SureBeforeIsSoundAndChangesNothing) {
           ASSERT_LE(sure, x);
           for (int y = 0; y < sure; ++y) ASSERT_FALSE(slot_less(x, y)) << x << " " << y;
         }
-        std::mt19937 random(static_cast<std::uint32_t>(low + n));
-        std::vector<int> slots(static_cast<std::size_t>(n));
-        std::iota(slots.begin(), slots.end(), 0);
-        for (std::size_t i = 0; i + 16 <= slots.size(); i += 16) {
-          std::shuffle(slots.begin() + static_cast<std::ptrdiff_t>(i),
-                       slots.begin() + static_cast<std::ptrdiff_t>(i + 16), random);
-        }
+        const std::vector<int> slots =
+            LocallyShuffled(n, static_cast<std::uint32_t>(low + n), 16, 16);
         std::vector<int> want = slots;
         rodu::GuardedStableSort(want.data(), want.data() + n, slot_less);
         std::vector<int> ids = slots;
