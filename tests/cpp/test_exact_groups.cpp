@@ -25,6 +25,7 @@
 #include "lexicographic/ranked_groups.hpp"
 #include "lexicographic/sort_ids_and_inverse.hpp"
 #include "lexicographic/unique_ids.hpp"
+#include "exact_reference.hpp"
 
 namespace {
 
@@ -33,31 +34,8 @@ using rodu::internal::Poller;
 using rodu::internal::ExactGroups;
 using rodu::internal::RankedGroups;
 
-struct Groups {
-  std::vector<int> index;
-  std::vector<int> inverse;
-};
-
-// The sorting road's result for tolerance 0.
-template <class T>
-Groups Sorted(const std::vector<T>& data, int height, int width, bool first_occurrence) {
-  IdVector sorted_ids;
-  IdVector unique_ids;
-  Groups groups{{}, std::vector<int>(static_cast<std::size_t>(height))};
-  if (first_occurrence) {
-    rodu::UniqueIds<true, T, int>(data.data(), height, width, T(0), sorted_ids, unique_ids,
-                                  groups.inverse.data());
-  } else {
-    rodu::UniqueIds<false, T, int>(data.data(), height, width, T(0), sorted_ids, unique_ids,
-                                   groups.inverse.data());
-  }
-  for (int first : unique_ids) groups.index.push_back(sorted_ids[static_cast<std::size_t>(first)]);
-  if (first_occurrence) {
-    rodu::SortIdsAndInverse<int>(static_cast<int>(groups.index.size()), groups.index.data(),
-                                 height, groups.inverse.data());
-  }
-  return groups;
-}
+using rodu_test::Groups;
+using rodu_test::Sorted;
 
 template <class T>
 bool Ranked(const std::vector<T>& data, int height, int width, bool first_occurrence,
