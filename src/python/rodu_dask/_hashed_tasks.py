@@ -15,7 +15,8 @@ their own, whose call groups them by its own sort as one call on the whole
 query does, and names each group by the row that call reports for it.
 
 Every array that moves is contiguous and proportional to the rows it describes;
-the client only ever sees per-bucket and per-chunk counts.
+the client only ever sees counts: per chunk, and the buckets' first-row counts
+along one grid of row numbers, summed on the workers.
 """
 
 from __future__ import annotations
