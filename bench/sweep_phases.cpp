@@ -67,6 +67,13 @@ __attribute__((noinline)) void BuildPhase(std::optional<CoordinateCells<T, int>>
                 poller);
 }
 
+// A forced plan of cells along one or two coordinates keeps each seed's own
+// choice; walk1 and walk2 make every seed walk; the chosen plan walks every
+// seed where it says so.
+bool EverySeedWalks(const PrunePlan<int>& plan) {
+  return always_walk || (forced_cells == 0 && plan.walks_all);
+}
+
 template <class T>
 __attribute__((noinline)) int SeedPhase(const SweptRows<T, int>& swept, int* group_at,
                                         Poller& poller, const PrunePlan<int>& plan,
@@ -74,7 +81,7 @@ __attribute__((noinline)) int SeedPhase(const SweptRows<T, int>& swept, int* gro
   auto on_seed = [](int, int) {};
   if (!cells) return rodu::internal::ScanSeeds<kWidth>(swept, group_at, on_seed, poller);
   return rodu::internal::SweepSeeds<kWidth>(swept, group_at, on_seed, poller, plan, cells,
-                                            always_walk || plan.walks_all);
+                                            EverySeedWalks(plan));
 }
 
 double Milliseconds(std::chrono::steady_clock::time_point from,
@@ -132,7 +139,7 @@ void Run(int height, double tolerance_value, int repeats) {
                 static_cast<long long>(plan.cells.Cells()), plan.cells.dimensions,
                 plan.cells.dimensions == 1 ? "" : "s", plan.cells.values ? "kept" : "not kept",
                 plan.share);
-    if (plan.walks_all) std::printf(", every seed walks");
+    if (EverySeedWalks(plan)) std::printf(", every seed walks");
   }
   std::printf("\n  ns/row: planning %.1f, cell build %.1f, seeds %.1f\n", best[0] * per_row,
               best[1] * per_row, best[2] * per_row);

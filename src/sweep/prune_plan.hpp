@@ -31,7 +31,9 @@
 // where the cells would cost the probes, their build and a walk per seed
 // for a candidate or two. During the
 // sweep the same model picks the cheaper way for each seed from its actual
-// window length. The plan changes speed only: both ways take the same rows.
+// window length, unless nearly every sampled window was long enough for its
+// walk to win (walks_all): then every seed walks without pricing its own.
+// The plan changes speed only: both ways take the same rows.
 //
 // Planning itself costs a few tens of microseconds per column, which is
 // more than a small or sparse query's whole scan. So before any of it the
