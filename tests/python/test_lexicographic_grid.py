@@ -58,10 +58,14 @@ def test_grid_tables_deduplicate_as_np_unique(dtype, sorted_index, rows, grid):
 
 @pytest.mark.parametrize("sorted_index", [False, True])
 @pytest.mark.parametrize("column", [0, 1, 2])
-@pytest.mark.parametrize("odd", [P20 / 4, np.inf, -np.inf, 5e-324])
+@pytest.mark.parametrize("odd", [P20 / 4, np.inf, -np.inf, "subnormal"])
 def test_a_value_off_the_grid_on_the_last_row(dtype, sorted_index, column, odd):
     query = grid_table(100_000, [0, 0, 0], [2.0 ** -10] * 3, [1024] * 3, dtype, column)
-    query[-1, column] = query[-1, column] + dtype(odd)
+    if odd == "subnormal":
+        # Added to a grid value it would round away: the value itself is set.
+        query[-1, column] = np.finfo(dtype).smallest_subnormal
+    else:
+        query[-1, column] = query[-1, column] + dtype(odd)
     query[-2] = query[-1]
     check(query, sorted_index)
 
