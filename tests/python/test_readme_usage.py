@@ -140,4 +140,7 @@ def test_the_rodu_dask_example_runs_cleanly_on_worker_processes(tmp_path):
     assert out.returncode == 0, out.stderr
     counts = [line.split()[0] for line in out.stdout.splitlines()]
     assert len(counts) == 2 and counts[0] == counts[1], out.stdout
-    assert "WARNING" not in out.stderr and "lose" not in out.stderr, out.stderr
+    # The warnings of a cluster left to the interpreter's exit ("Removing worker
+    # ... lose already computed task(s)"); a worker's heartbeat that meets the
+    # closed scheduler at shutdown is distributed's own race and is let pass.
+    assert "WARNING" not in out.stderr and "lose already computed" not in out.stderr, out.stderr
