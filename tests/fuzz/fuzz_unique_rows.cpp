@@ -190,16 +190,19 @@ LexiResult Lexicographic(const std::vector<T>& data, int height, int width, T to
     rodu::UniqueIds<true, T, int>(data.data(), height, width, tolerance, sorted_ids, unique_ids,
                                   inverse.data());
   } else {
-    // The unique rows in sorted order are read back through the sort's
-    // working copy where it holds bit copies: each pointer, asked for in
-    // group order, must hold the bits of its group's first sorted row.
+    // The unique rows in sorted order are copied out of the sort's working
+    // copy where it holds bit copies: each copied row, in group order, must
+    // hold the bits of its group's first sorted row.
     int asked = 0;
     rodu::UniqueIds<false, T, int>(
         data.data(), height, width, tolerance, sorted_ids, unique_ids, inverse.data(), nullptr,
-        [&](int count, auto&& row_of) {
+        [&](int count, auto&& copy_rows) {
           CHECK(count == static_cast<int>(unique_ids.size()));
+          std::vector<T> copied(static_cast<std::size_t>(count) * static_cast<std::size_t>(width));
+          copy_rows(copied.data());
           for (int g = 0; g < count; ++g) {
-            CHECK(SameBits(row_of(g), RowOf(data, sorted_ids[unique_ids[g]], width), width));
+            CHECK(SameBits(copied.data() + static_cast<std::size_t>(g) * static_cast<std::size_t>(width),
+                           RowOf(data, sorted_ids[unique_ids[g]], width), width));
             ++asked;
           }
         });
